@@ -1,0 +1,46 @@
+#include "common/runtime.h"
+
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <sched.h>
+
+namespace lumafen {
+
+unsigned Runtime::default_threads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw ? hw : 1;
+}
+
+Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+  if (threads == 0) threads = default_threads();
+  workers_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  guard_.reset();
+  io_.stop();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+}
+
+void Runtime::sleep_seconds(std::uint64_t seconds) {
+  asio::steady_timer timer(io_);
+  // Clamp far-future waits instead of overflowing the clock.
+  constexpr std::uint64_t max_seconds = std::uint64_t{1} << 40;
+  timer.expires_after(std::chrono::seconds(seconds > max_seconds ? max_seconds : seconds));
+  std::promise<void> done;
+  timer.async_wait([&done](const asio::error_code&) { done.set_value(); });
+  done.get_future().wait();
+}
+
+}  // namespace lumafen
