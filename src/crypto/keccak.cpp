@@ -1,0 +1,138 @@
+#include "crypto/keccak.h"
+
+#include <bit>
+
+#include "common/secret.h"
+
+namespace lumafen {
+
+namespace {
+
+// Round constants from the rc LFSR (x^8 + x^6 + x^5 + x^4 + 1).
+constexpr std::array<std::uint64_t, 24> make_round_constants() {
+  std::array<std::uint64_t, 24> rc{};
+  std::uint8_t r = 1;
+  for (int round = 0; round < 24; ++round) {
+    for (int j = 0; j < 7; ++j) {
+      if (r & 1) rc[round] |= std::uint64_t{1} << ((1 << j) - 1);
+      r = static_cast<std::uint8_t>((r << 1) ^ ((r & 0x80) ? 0x71 : 0));
+    }
+  }
+  return rc;
+}
+
+// Rotation offsets for rho, indexed by x + 5y.
+constexpr std::array<int, 25> make_rho() {
+  std::array<int, 25> off{};
+  int x = 1, y = 0;
+  for (int t = 0; t < 24; ++t) {
+    off[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
+    int nx = y, ny = (2 * x + 3 * y) % 5;
+    x = nx;
+    y = ny;
+  }
+  return off;
+}
+
+constexpr auto kRoundConstants = make_round_constants();
+constexpr auto kRho = make_rho();
+static_assert(kRoundConstants[0] == 1 && kRoundConstants[1] == 0x8082 &&
+              kRoundConstants[23] == 0x8000000080008008ULL);
+
+}  // namespace
+
+void keccak_f1600(std::array<std::uint64_t, 25>& a) {
+  for (int round = 0; round < 24; ++round) {
+    std::uint64_t c[5], b[25];
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    for (int x = 0; x < 5; ++x) {
+      const std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+      for (int y = 0; y < 25; y += 5) a[x + y] ^= d;
+    }
+    // rho and pi: B[y, 2x + 3y] = rot(A[x, y]).
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = std::rotl(a[x + 5 * y], kRho[x + 5 * y]);
+    for (int y = 0; y < 25; y += 5)
+      for (int x = 0; x < 5; ++x) a[x + y] = b[x + y] ^ (~b[(x + 1) % 5 + y] & b[(x + 2) % 5 + y]);
+    a[0] ^= kRoundConstants[round];
+  }
+}
+
+KeccakSponge::~KeccakSponge() { secure_wipe(state_.data(), sizeof(state_)); }
+
+void KeccakSponge::absorb(BytesView data) {
+  if (squeezing_) return;
+  std::size_t i = 0;
+  // Whole lanes at a time once aligned to a lane boundary.
+  while (i < data.size()) {
+    if (pos_ % 8 == 0 && data.size() - i >= 8 && pos_ + 8 <= rate_) {
+      std::uint64_t lane = 0;
+      for (int k = 0; k < 8; ++k) lane |= std::uint64_t{data[i + k]} << (8 * k);
+      state_[pos_ / 8] ^= lane;
+      pos_ += 8;
+      i += 8;
+    } else {
+      state_[pos_ / 8] ^= std::uint64_t{data[i]} << (8 * (pos_ % 8));
+      ++pos_;
+      ++i;
+    }
+    if (pos_ == rate_) {
+      keccak_f1600(state_);
+      pos_ = 0;
+    }
+  }
+}
+
+void KeccakSponge::pad() {
+  state_[pos_ / 8] ^= std::uint64_t{domain_} << (8 * (pos_ % 8));
+  state_[(rate_ - 1) / 8] ^= std::uint64_t{0x80} << (8 * ((rate_ - 1) % 8));
+  keccak_f1600(state_);
+  pos_ = 0;
+  squeezing_ = true;
+}
+
+void KeccakSponge::squeeze(std::span<std::uint8_t> out) {
+  if (!squeezing_) pad();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (pos_ == rate_) {
+      keccak_f1600(state_);
+      pos_ = 0;
+    }
+    out[i] = static_cast<std::uint8_t>(state_[pos_ / 8] >> (8 * (pos_ % 8)));
+    ++pos_;
+  }
+}
+
+Bytes sha3_256(BytesView data) {
+  Sha3_256 h;
+  h.absorb(data);
+  Bytes out(Sha3_256::kSize);
+  h.squeeze(out);
+  return out;
+}
+
+Bytes sha3_512(BytesView data) {
+  Sha3_512 h;
+  h.absorb(data);
+  Bytes out(Sha3_512::kSize);
+  h.squeeze(out);
+  return out;
+}
+
+Bytes shake128(BytesView data, std::size_t length) {
+  Shake128 x;
+  x.absorb(data);
+  Bytes out(length);
+  x.squeeze(out);
+  return out;
+}
+
+Bytes shake256(BytesView data, std::size_t length) {
+  Shake256 x;
+  x.absorb(data);
+  Bytes out(length);
+  x.squeeze(out);
+  return out;
+}
+
+}  // namespace lumafen
