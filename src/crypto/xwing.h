@@ -27,4 +27,8 @@ CryptoResult<Encapsulation> encapsulate(BytesView public_key, RandomSource& rng)
 CryptoResult<Encapsulation> encapsulate_derand(BytesView public_key, BytesView eseed);
 CryptoResult<SecretBytes> decapsulate(BytesView seed, BytesView ciphertext);
 
+// DeriveKeyPair for HPKE: the seed SHAKE256(ikm, 32 bytes); its public key
+// is public_key_from_seed(seed).
+SecretBytes derive_seed(BytesView ikm);
+
 }  // namespace lumafen::xwing
