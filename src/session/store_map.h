@@ -1,0 +1,36 @@
+#pragma once
+// The MLS engine's whole persistent state and its byte encoding, which is the
+// plaintext of the sealed state file.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/bytes.h"
+#include "common/secret.h"
+#include "session/error.h"
+
+namespace lumafen {
+
+struct BytesHash {
+  std::size_t operator()(const Bytes& b) const noexcept {
+    return std::hash<std::string_view>{}(as_chars(b));
+  }
+};
+
+using StorageMap = std::unordered_map<Bytes, Bytes, BytesHash>;
+
+// A hostile entry count never makes the decoder reserve more slots than this.
+inline constexpr std::size_t MAP_PREALLOC_LIMIT = 1024;
+
+// The exact length of the encoding of `map`.
+std::size_t encoded_store_map_size(const StorageMap& map);
+
+// Count, then per entry key length, value length, key, value; all counts and
+// lengths 64-bit big-endian. The result is secret.
+SecretBytes encode_store_map(const StorageMap& map);
+
+// Every failure is Crypto "state is corrupt". A repeated key keeps its last value.
+Result<StorageMap> decode_store_map(BytesView in);
+
+}  // namespace lumafen
