@@ -1,6 +1,7 @@
 #pragma once
 // The MLS engine's whole persistent state and its byte encoding, which is the
 // plaintext of the sealed state file.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -12,13 +13,22 @@
 
 namespace lumafen {
 
+// Transparent, so that lookups by a view need no copy of the key.
 struct BytesHash {
-  std::size_t operator()(const Bytes& b) const noexcept {
+  using is_transparent = void;
+  std::size_t operator()(BytesView b) const noexcept {
     return std::hash<std::string_view>{}(as_chars(b));
+  }
+  std::size_t operator()(const Bytes& b) const noexcept { return (*this)(BytesView(b)); }
+};
+struct BytesEqual {
+  using is_transparent = void;
+  bool operator()(BytesView a, BytesView b) const noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
 };
 
-using StorageMap = std::unordered_map<Bytes, Bytes, BytesHash>;
+using StorageMap = std::unordered_map<Bytes, Bytes, BytesHash, BytesEqual>;
 
 // A hostile entry count never makes the decoder reserve more slots than this.
 inline constexpr std::size_t MAP_PREALLOC_LIMIT = 1024;

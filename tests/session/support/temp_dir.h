@@ -1,0 +1,30 @@
+#pragma once
+// A fresh directory for one test, removed with everything in it afterwards.
+#include <filesystem>
+#include <string>
+
+#include "common/bytes.h"
+
+namespace lumafen::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, BytesView content);
+// The permission bits of p.
+unsigned mode_of(const std::filesystem::path& p);
+// The process's file-creation mask, read without changing it for long.
+unsigned current_umask();
+
+}  // namespace lumafen::testing
