@@ -20,7 +20,14 @@ unsigned Runtime::default_threads() {
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = default_threads();
   workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  } catch (...) {
+    // Join the workers already started, or their joinable threads would
+    // terminate the process before the caller sees why.
+    stop();
+    throw;
+  }
 }
 
 Runtime::~Runtime() { stop(); }
