@@ -1,0 +1,125 @@
+#include "e2e/support/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lumafen::test {
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  return {fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads both pipes until each reaches its end.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = (out_fd >= 0) + (err_fd >= 0);
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+  std::vector<std::string> argv_store = {path};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = options.env;
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Child descriptor number -> what it becomes (-1: closed).
+  Pipe pipes[3];
+  int child_fd[3] = {-1, -1, -1};
+  const Fd modes[3] = {options.in, options.out, options.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Fd::Closed) continue;
+    pipes[fd] = make_pipe();
+    child_fd[fd] = fd == 0 ? pipes[fd].read : pipes[fd].write;
+    if (modes[fd] == Fd::BrokenPipe) close_fd(fd == 0 ? pipes[fd].write : pipes[fd].read);
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    int moved[3];
+    for (int fd = 0; fd < 3; ++fd) {
+      moved[fd] = child_fd[fd] < 0 ? -1 : fcntl(child_fd[fd], F_DUPFD_CLOEXEC, 10);
+      if (child_fd[fd] >= 0 && moved[fd] < 0) _exit(127);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      if (moved[fd] < 0) {
+        close(fd);
+      } else if (dup2(moved[fd], fd) < 0) {
+        _exit(127);
+      }
+    }
+    close_range(3, ~0U, 0);
+    if (options.stack_limit) {
+      const rlimit limit{*options.stack_limit, *options.stack_limit};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+    }
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+
+  // Keep only the parent's reading ends of captured output; the child's
+  // standard input sees its end at once.
+  for (auto& p : pipes) close_fd(p.write);
+  close_fd(pipes[0].read);
+  ProcessResult result;
+  drain(options.out == Fd::Pipe ? pipes[1].read : -1, options.err == Fd::Pipe ? pipes[2].read : -1, result.out,
+        result.err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string lumafen_binary() { return LUMAFEN_BINARY_DIR "/lumafen"; }
+
+}  // namespace lumafen::test
