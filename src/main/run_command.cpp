@@ -1,9 +1,9 @@
 #include "main/run_command.h"
 
-#include <cstring>
 #include <string>
 #include <variant>
 
+#include "common/os_error.h"
 #include "common/secret.h"
 #include "main/cli.h"
 #include "main/output.h"
@@ -61,7 +61,7 @@ CommandResult run_command(Runtime& runtime) {
 
   // The work is done and saved; still tell the caller that lines were lost.
   if (auto err = output_failure())
-    return std::unexpected(box_error(Error::state("cannot write to standard output: " + std::string(std::strerror(*err)))));
+    return std::unexpected(box_error(Error::state("cannot write to standard output: " + os_error_text(*err))));
   return {};
 }
 
