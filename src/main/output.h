@@ -10,6 +10,10 @@ namespace lumafen {
 // disk) is remembered, never retried; the caller's work is already done.
 void print_line(std::string_view line);
 
+// Writes `line` and a line feed on standard error (the watch loop's report
+// of a failed poll); a failure to write it changes nothing.
+void print_error_line(std::string_view line);
+
 // The errno of the first failed write since the process started, if any.
 std::optional<int> output_failure();
 
