@@ -74,9 +74,11 @@ class MlsSuite final : public CipherSuite {
 const CipherSuite* find_cipher_suite(std::uint16_t id) {
   static const MlsSuite x25519_aes(0x0001, hpke::dhkem_x25519(), AeadAlg::Aes128Gcm);
   static const MlsSuite x25519_chacha(0x0003, hpke::dhkem_x25519(), AeadAlg::ChaCha20Poly1305);
+  static const MlsSuite xwing_chacha(0x004D, hpke::xwing_kem(), AeadAlg::ChaCha20Poly1305);
   switch (id) {
     case 0x0001: return &x25519_aes;
     case 0x0003: return &x25519_chacha;
+    case 0x004D: return &xwing_chacha;
     default: return nullptr;
   }
 }

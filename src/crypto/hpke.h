@@ -54,6 +54,8 @@ class Kem {
 
 // DHKEM(X25519, HKDF-SHA256); refuses an all-zero Diffie-Hellman result.
 const Kem& dhkem_x25519();
+// X-Wing; private keys are 32-byte seeds, enc is the 1120-byte ciphertext.
+const Kem& xwing_kem();
 
 struct KeySchedule {
   Bytes key_schedule_context;

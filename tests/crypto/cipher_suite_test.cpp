@@ -121,7 +121,8 @@ TEST_P(SuiteTest, SignatureAndKdf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, SuiteTest,
-                         ::testing::Values(SuiteCase{0x0001, 16, 32, 32}, SuiteCase{0x0003, 32, 32, 32}),
+                         ::testing::Values(SuiteCase{0x0001, 16, 32, 32}, SuiteCase{0x0003, 32, 32, 32},
+                                           SuiteCase{0x004D, 32, 1216, 1120}),
                          [](const auto& info) {
                            char name[16];
                            std::snprintf(name, sizeof name, "x%04x", info.param.id);
