@@ -6,7 +6,8 @@
 // Error texts: "Unsupported parameters" (encoded message not coprime to n; a
 // blind signature, inverse or signature not exactly k bytes), "Verification
 // failed" (the unblinded signature does not verify), "Internal Error" (a key
-// too small for the encoding, or a value that cannot be an integer mod n).
+// too small for the encoding, or a value that cannot be an integer mod n),
+// "Invalid key" (a hand-made key with a zero-led or even modulus).
 #include <cstddef>
 
 #include "common/bytes.h"
@@ -23,6 +24,7 @@ inline constexpr std::size_t kSaltSize = 48;
 inline constexpr const char* kInternalError = "Internal Error";
 inline constexpr const char* kUnsupportedParameters = "Unsupported parameters";
 inline constexpr const char* kVerificationFailed = "Verification failed";
+inline constexpr const char* kInvalidKey = "Invalid key";
 
 struct Blinded {
   Bytes blinded_message;  // k bytes, sent to the issuer
