@@ -11,13 +11,9 @@
 #include "common/secret.h"
 #include "crypto/cipher_suite.h"
 #include "crypto/crypto_error.h"
+#include "mls/mls_crypto.h"
 
 namespace lumafen::mls {
-
-struct KeyAndNonce {
-  SecretBytes key;
-  SecretBytes nonce;
-};
 
 struct EpochSecrets {
   SecretBytes sender_data_secret;

@@ -14,6 +14,12 @@
 
 namespace lumafen::mls {
 
+// An AEAD key with its nonce.
+struct KeyAndNonce {
+  SecretBytes key;
+  SecretBytes nonce;
+};
+
 // Hash of RefHashInput; `label` is used as given (it carries its own prefix).
 CryptoResult<Bytes> ref_hash(const CipherSuite& suite, std::string_view label, BytesView value);
 CryptoResult<Bytes> make_key_package_ref(const CipherSuite& suite, BytesView key_package);

@@ -1,0 +1,170 @@
+#include "mls/secret_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "mls/support/suite_under_test.h"
+#include "mls/support/vector_json.h"
+
+namespace lumafen::mls {
+namespace {
+
+using testing::hex_field;
+
+Bytes b(const SecretBytes& s) { return to_bytes(s.view()); }
+
+TEST(SecretTree, MatchesKnownAnswers) {
+  const auto file = testing::load_vector_file("secret-tree.cs1-3.json");
+  ASSERT_EQ(file.size(), 6u);
+  for (const auto& v : file) {
+    const auto id = v.at("cipher_suite").get<std::uint16_t>();
+    const CipherSuite* suite = testing::suite_under_test(id);
+    ASSERT_NE(suite, nullptr);
+    const auto& leaves = v.at("leaves");
+    SCOPED_TRACE("suite " + std::to_string(id) + ", " + std::to_string(leaves.size()) + " leaves");
+
+    const auto& sd = v.at("sender_data");
+    auto sender = sender_data_key_and_nonce(*suite, hex_field(sd, "sender_data_secret"), hex_field(sd, "ciphertext"));
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(b(sender->key), hex_field(sd, "key"));
+    EXPECT_EQ(b(sender->nonce), hex_field(sd, "nonce"));
+
+    auto tree = SecretTree::create(*suite, SecretBytes(hex_field(v, "encryption_secret")),
+                                   static_cast<std::uint32_t>(leaves.size()));
+    ASSERT_TRUE(tree) << tree.error().message;
+    for (std::uint32_t leaf = 0; leaf < leaves.size(); ++leaf) {
+      for (const auto& g : leaves[leaf]) {
+        const auto generation = g.at("generation").get<std::uint32_t>();
+        SCOPED_TRACE("leaf " + std::to_string(leaf) + " generation " + std::to_string(generation));
+        auto hs = tree->key_for(leaf, RatchetType::handshake, generation);
+        ASSERT_TRUE(hs) << hs.error().message;
+        EXPECT_EQ(b(hs->key), hex_field(g, "handshake_key"));
+        EXPECT_EQ(b(hs->nonce), hex_field(g, "handshake_nonce"));
+        auto app = tree->key_for(leaf, RatchetType::application, generation);
+        ASSERT_TRUE(app) << app.error().message;
+        EXPECT_EQ(b(app->key), hex_field(g, "application_key"));
+        EXPECT_EQ(b(app->nonce), hex_field(g, "application_nonce"));
+      }
+    }
+    EXPECT_EQ(tree->held_node_secrets(), 0u);
+  }
+}
+
+TEST(SenderData, ShortCiphertextIsSampledWhole) {
+  const CipherSuite& s = *testing::suite_under_test(3);
+  const Bytes secret(32, 3), shorter(10, 0x42);
+  Bytes longer = shorter;
+  longer.resize(40, 0x17);
+  auto a = sender_data_key_and_nonce(s, secret, shorter);
+  auto b1 = sender_data_key_and_nonce(s, secret, longer);
+  Bytes first32(longer.begin(), longer.begin() + 32);
+  auto c = sender_data_key_and_nonce(s, secret, first32);
+  ASSERT_TRUE(a && b1 && c);
+  EXPECT_EQ(a->key.size(), 32u);
+  EXPECT_EQ(a->nonce.size(), 12u);
+  EXPECT_NE(b(a->key), b(b1->key));
+  // Only the first Nh bytes count.
+  EXPECT_EQ(b(b1->key), b(c->key));
+  EXPECT_EQ(b(b1->nonce), b(c->nonce));
+}
+
+class Ratchets : public ::testing::Test {
+ protected:
+  SecretTree tree(SenderRatchetLimits limits = {}, std::uint32_t n_leaves = 8) {
+    auto t = SecretTree::create(suite_, SecretBytes(Bytes(32, 0x5a)), n_leaves, limits);
+    EXPECT_TRUE(t);
+    return std::move(*t);
+  }
+  const CipherSuite& suite_ = *testing::suite_under_test(3);
+};
+
+TEST_F(Ratchets, SenderAndReceiverAgreeAndEachKeyIsHandedOutOnce) {
+  SecretTree sender = tree(), receiver = tree();
+  for (std::uint32_t g = 0; g < 3; ++g) {
+    auto sent = sender.next_key(5, RatchetType::application);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->generation, g);
+    auto got = receiver.key_for(5, RatchetType::application, g);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(b(got->key), b(sent->key));
+    EXPECT_EQ(b(got->nonce), b(sent->nonce));
+    EXPECT_FALSE(receiver.key_for(5, RatchetType::application, g));
+    EXPECT_FALSE(sender.key_for(5, RatchetType::application, g));
+  }
+  // The two ratchets of a leaf are independent.
+  auto hs = receiver.key_for(5, RatchetType::handshake, 0);
+  ASSERT_TRUE(hs);
+  auto app0 = tree().key_for(5, RatchetType::application, 0);
+  ASSERT_TRUE(app0);
+  EXPECT_NE(b(hs->key), b(app0->key));
+}
+
+TEST_F(Ratchets, KeepsAWindowOfSkippedKeysBehindTheNewest) {
+  SecretTree reference = tree(), t = tree();
+  std::vector<Bytes> keys;
+  for (std::uint32_t g = 0; g <= 12; ++g) keys.push_back(b(reference.next_key(2, RatchetType::handshake)->key));
+
+  auto k10 = t.key_for(2, RatchetType::handshake, 10);
+  ASSERT_TRUE(k10);
+  EXPECT_EQ(b(k10->key), keys[10]);
+  // Tolerance 5: generations 5 to 9 are kept, 4 and older are gone.
+  EXPECT_FALSE(t.key_for(2, RatchetType::handshake, 4));
+  auto k7 = t.key_for(2, RatchetType::handshake, 7);
+  ASSERT_TRUE(k7);
+  EXPECT_EQ(b(k7->key), keys[7]);
+  // Moving on to 12 drops 5 and 6; 8, 9 and 11 stay.
+  ASSERT_TRUE(t.key_for(2, RatchetType::handshake, 12));
+  EXPECT_FALSE(t.key_for(2, RatchetType::handshake, 5));
+  EXPECT_FALSE(t.key_for(2, RatchetType::handshake, 6));
+  EXPECT_FALSE(t.key_for(2, RatchetType::handshake, 7));
+  for (std::uint32_t g : {11u, 9u, 8u}) {
+    auto k = t.key_for(2, RatchetType::handshake, g);
+    ASSERT_TRUE(k) << g;
+    EXPECT_EQ(b(k->key), keys[g]) << g;
+  }
+  // The next send continues after the newest generation.
+  auto next = t.next_key(2, RatchetType::handshake);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->generation, 13u);
+}
+
+TEST_F(Ratchets, NoToleranceKeepsNothing) {
+  SecretTree t = tree({.out_of_order_tolerance = 0, .maximum_forward_distance = 1000});
+  ASSERT_TRUE(t.key_for(0, RatchetType::application, 3));
+  EXPECT_FALSE(t.key_for(0, RatchetType::application, 2));
+  EXPECT_TRUE(t.key_for(0, RatchetType::application, 4));
+}
+
+TEST_F(Ratchets, RefusesToSkipMoreThanTheForwardDistance) {
+  SecretTree t = tree();
+  // 1001 would skip generations 0 to 1000.
+  EXPECT_FALSE(t.key_for(1, RatchetType::application, 1001));
+  // A refused request changes nothing.
+  ASSERT_TRUE(t.key_for(1, RatchetType::application, 1000));
+  EXPECT_FALSE(t.key_for(1, RatchetType::application, 2002));
+  EXPECT_TRUE(t.key_for(1, RatchetType::application, 2001));
+  EXPECT_TRUE(t.key_for(1, RatchetType::application, 2000));
+  EXPECT_FALSE(t.key_for(1, RatchetType::application, UINT32_MAX));
+}
+
+TEST_F(Ratchets, DerivesOnlyThePathToTheLeafAndErasesWhatItSplits) {
+  SecretTree t = tree();
+  EXPECT_EQ(t.held_node_secrets(), 1u);
+  // Leaf 5 is node 10: its copath 8, 13 and 3 is held, nothing else.
+  ASSERT_TRUE(t.key_for(5, RatchetType::application, 0));
+  EXPECT_EQ(t.held_node_secrets(), 3u);
+  ASSERT_TRUE(t.key_for(4, RatchetType::application, 0));
+  EXPECT_EQ(t.held_node_secrets(), 2u);
+}
+
+TEST_F(Ratchets, RefusesLeavesOutsideAndTreesThatAreNotAPowerOfTwo) {
+  SecretTree t = tree();
+  EXPECT_FALSE(t.key_for(8, RatchetType::application, 0));
+  EXPECT_FALSE(t.next_key(UINT32_MAX, RatchetType::handshake));
+  EXPECT_FALSE(SecretTree::create(suite_, SecretBytes(Bytes(32, 1)), 3));
+  EXPECT_FALSE(SecretTree::create(suite_, SecretBytes(Bytes(32, 1)), 0));
+  EXPECT_FALSE(SecretTree::create(suite_, SecretBytes(Bytes(31, 1)), 4));
+  EXPECT_TRUE(SecretTree::create(suite_, SecretBytes(Bytes(32, 1)), 1));
+}
+
+}  // namespace
+}  // namespace lumafen::mls
