@@ -72,11 +72,9 @@ TEST(KeySchedule, EveryEpochOfTheKnownAnswers) {
       ASSERT_TRUE(exported);
       EXPECT_EQ(b(*exported), hex_field(x, "secret"));
 
-      if (testing::suite_has_hpke) {
-        auto external = external_key_pair(*suite, s->external_secret);
-        ASSERT_TRUE(external) << external.error().message;
-        EXPECT_EQ(external->public_key, hex_field(e, "external_pub"));
-      }
+      auto external = external_key_pair(*suite, s->external_secret);
+      ASSERT_TRUE(external) << external.error().message;
+      EXPECT_EQ(external->public_key, hex_field(e, "external_pub"));
       init_secret = std::move(s->init_secret);
       ++epoch;
     }

@@ -90,7 +90,6 @@ TEST_F(CryptoBasics, SignWithLabel) {
 }
 
 TEST_F(CryptoBasics, EncryptWithLabel) {
-  if (!testing::suite_has_hpke) GTEST_SKIP() << "needs the suites' HPKE";
   each("encrypt_with_label", [](const CipherSuite& s, const nlohmann::json& v) {
     const Bytes priv = hex_field(v, "priv"), pub = hex_field(v, "pub"), context = hex_field(v, "context");
     const Bytes plaintext = hex_field(v, "plaintext");
