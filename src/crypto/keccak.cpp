@@ -34,27 +34,53 @@ constexpr std::array<int, 25> make_rho() {
   return off;
 }
 
+// The lane that pi moves to position x + 5y: B[y, 2x + 3y] = rot(A[x, y]).
+constexpr std::array<int, 25> make_pi_source() {
+  std::array<int, 25> p{};
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 5; ++y) p[y + 5 * ((2 * x + 3 * y) % 5)] = x + 5 * y;
+  return p;
+}
+
 constexpr auto kRoundConstants = make_round_constants();
+constexpr auto kPiSource = make_pi_source();
 constexpr auto kRho = make_rho();
 static_assert(kRoundConstants[0] == 1 && kRoundConstants[1] == 0x8082 &&
               kRoundConstants[23] == 0x8000000080008008ULL);
 
 }  // namespace
 
-void keccak_f1600(std::array<std::uint64_t, 25>& a) {
-  for (int round = 0; round < 24; ++round) {
-    std::uint64_t c[5], b[25];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+namespace {
+
+// One round from a into e.
+inline void keccak_round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) {
+  std::uint64_t c[5], d[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+  // One output plane at a time: theta, rho and pi gather its five lanes, chi mixes them.
+#pragma GCC unroll 5
+  for (int y = 0; y < 25; y += 5) {
+    std::uint64_t b[5];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
-      const std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[x + y] ^= d;
+      const int src = kPiSource[x + y];
+      b[x] = std::rotl(a[src] ^ d[src % 5], kRho[src]);
     }
-    // rho and pi: B[y, 2x + 3y] = rot(A[x, y]).
-    for (int x = 0; x < 5; ++x)
-      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = std::rotl(a[x + 5 * y], kRho[x + 5 * y]);
-    for (int y = 0; y < 25; y += 5)
-      for (int x = 0; x < 5; ++x) a[x + y] = b[x + y] ^ (~b[(x + 1) % 5 + y] & b[(x + 2) % 5 + y]);
-    a[0] ^= kRoundConstants[round];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) e[x + y] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+  }
+  e[0] ^= rc;
+}
+
+}  // namespace
+
+void keccak_f1600(std::array<std::uint64_t, 25>& state) {
+  std::uint64_t e[25];
+  for (int round = 0; round < 24; round += 2) {
+    keccak_round(state.data(), e, kRoundConstants[round]);
+    keccak_round(e, state.data(), kRoundConstants[round + 1]);
   }
 }
 
@@ -93,13 +119,21 @@ void KeccakSponge::pad() {
 
 void KeccakSponge::squeeze(std::span<std::uint8_t> out) {
   if (!squeezing_) pad();
-  for (std::size_t i = 0; i < out.size(); ++i) {
+  std::size_t i = 0;
+  while (i < out.size()) {
     if (pos_ == rate_) {
       keccak_f1600(state_);
       pos_ = 0;
     }
-    out[i] = static_cast<std::uint8_t>(state_[pos_ / 8] >> (8 * (pos_ % 8)));
-    ++pos_;
+    if (pos_ % 8 == 0 && out.size() - i >= 8 && pos_ + 8 <= rate_) {
+      const std::uint64_t lane = state_[pos_ / 8];
+      for (int k = 0; k < 8; ++k) out[i + k] = static_cast<std::uint8_t>(lane >> (8 * k));
+      pos_ += 8;
+      i += 8;
+    } else {
+      out[i++] = static_cast<std::uint8_t>(state_[pos_ / 8] >> (8 * (pos_ % 8)));
+      ++pos_;
+    }
   }
 }
 

@@ -110,19 +110,22 @@ void inv_ntt(Poly& f) {
   for (auto& c : f) c = static_cast<std::uint16_t>(mont(c * kInv128));
 }
 
-// acc += (a x b) / R in the NTT domain; fix_scale() removes the 1/R.
-void mul_acc(Poly& acc, const Poly& a, const Poly& b) {
-  for (std::size_t i = 0; i < 128; ++i) {
-    const std::uint32_t a0 = a[2 * i], a1 = a[2 * i + 1], b0 = b[2 * i], b1 = b[2 * i + 1];
-    const std::uint32_t c0 = mont(a0 * b0) + mont(mont(a1 * b1) * kGammas[i]);
-    const std::uint32_t c1 = mont(a0 * b1) + mont(a1 * b0);
-    acc[2 * i] = static_cast<std::uint16_t>(csub(acc[2 * i] + csub(c0)));
-    acc[2 * i + 1] = static_cast<std::uint16_t>(csub(acc[2 * i + 1] + csub(c1)));
+// out = sum of a[j] x b[j] in the NTT domain. The sums stay unreduced
+// (below 3 * 2q^2 < 2^27) and are reduced once at the end.
+void inner_product(Poly& out, const std::array<const Poly*, kK>& a, const PolyVec& b) {
+  std::array<std::uint32_t, 256> acc{};
+  for (int j = 0; j < kK; ++j) {
+    const Poly& x = *a[j];
+    const Poly& y = b[j];
+    for (std::size_t i = 0; i < 128; ++i) {
+      const std::uint32_t a0 = x[2 * i], a1 = x[2 * i + 1], b0 = y[2 * i], b1 = y[2 * i + 1];
+      acc[2 * i] += a0 * b0 + mont(a1 * b1) * kGammas[i];
+      acc[2 * i + 1] += a0 * b1 + a1 * b0;
+    }
   }
-}
-
-void fix_scale(Poly& p) {
-  for (auto& c : p) c = static_cast<std::uint16_t>(mont(c * kR2));
+  // mont() leaves a factor 1/R; the second multiplication by R^2 removes it.
+  for (std::size_t i = 0; i < 256; ++i) out[i] = static_cast<std::uint16_t>(mont(mont(acc[i]) * kR2));
+  secure_wipe(acc.data(), sizeof(acc));
 }
 
 void add(Poly& a, const Poly& b) {
@@ -293,8 +296,8 @@ void wipe_expanded(Expanded& k) {
 }
 
 void pke_encrypt(const PolyVec& t, const Matrix& a, const Seed& m, const Seed& r, std::uint8_t* c) {
-  PolyVec y, e1, u{};
-  Poly e2, v{}, mu;
+  PolyVec y, e1, u;
+  Poly e2, v, mu;
   WipeAll wipe(y, e1, u, e2, v, mu);
   std::uint8_t n = 0;
   for (auto& p : y) sample_cbd(r, n++, p);
@@ -302,13 +305,11 @@ void pke_encrypt(const PolyVec& t, const Matrix& a, const Seed& m, const Seed& r
   sample_cbd(r, n++, e2);
   for (auto& p : y) ntt(p);
   for (int i = 0; i < kK; ++i) {
-    for (int j = 0; j < kK; ++j) mul_acc(u[i], a[j][i], y[j]);
-    fix_scale(u[i]);
+    inner_product(u[i], {&a[0][i], &a[1][i], &a[2][i]}, y);
     inv_ntt(u[i]);
     add(u[i], e1[i]);
   }
-  for (int i = 0; i < kK; ++i) mul_acc(v, t[i], y[i]);
-  fix_scale(v);
+  inner_product(v, {&t[0], &t[1], &t[2]}, y);
   inv_ntt(v);
   for (std::size_t i = 0; i < 256; ++i) {
     const std::uint32_t bit = (m[i / 8] >> (i % 8)) & 1;
@@ -326,15 +327,14 @@ void pke_encrypt(const PolyVec& t, const Matrix& a, const Seed& m, const Seed& r
 
 void pke_decrypt(const PolyVec& s, const std::uint8_t* c, Seed& m) {
   PolyVec u;
-  Poly v, w{};
+  Poly v, w;
   WipeAll wipe(u, v, w);
   for (int i = 0; i < kK; ++i) {
     byte_decode(c + 32 * kDu * i, kDu, u[i]);
     for (auto& x : u[i]) x = static_cast<std::uint16_t>(decompress(x, kDu));
     ntt(u[i]);
-    mul_acc(w, s[i], u[i]);
   }
-  fix_scale(w);
+  inner_product(w, {&s[0], &s[1], &s[2]}, u);
   inv_ntt(w);
   byte_decode(c + kCtUSize, kDv, v);
   for (auto& x : v) x = static_cast<std::uint16_t>(decompress(x, kDv));
@@ -357,9 +357,7 @@ void expand_seeds(BytesView d, BytesView z, Expanded& k) {
   for (auto& p : k.s) ntt(p);
   for (auto& p : e) ntt(p);
   for (int i = 0; i < kK; ++i) {
-    k.t[i] = Poly{};
-    for (int j = 0; j < kK; ++j) mul_acc(k.t[i], k.a[i][j], k.s[j]);
-    fix_scale(k.t[i]);
+    inner_product(k.t[i], {&k.a[i][0], &k.a[i][1], &k.a[i][2]}, k.s);
     add(k.t[i], e[i]);
   }
   std::copy(z.begin(), z.end(), k.z.begin());
