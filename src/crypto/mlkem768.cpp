@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <tuple>
 
+#if defined(__SSE2__) && !defined(LUMAFEN_SCALAR_NTT)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/keccak.h"
 
 namespace lumafen::mlkem768 {
@@ -81,33 +85,120 @@ static_assert(pow_mod(17, bitrev7(1)) == 1729);
 constexpr std::uint32_t kInv128 = 3303 * kR % kQ;
 static_assert(3303 * 128 % kQ == 1);
 
-void ntt(Poly& f) {
+// The transforms work on signed 16-bit lanes with lazy reduction (SSE2 has
+// 16-bit high and low multiplies; the scalar path serves other targets and
+// LUMAFEN_SCALAR_NTT builds it on x86 too, to test it).
+// Signed Montgomery: (a - t q) / 2^16 with t = a q^-1 mod 2^16, exact for |a| < 2^15 q,
+// result below q in magnitude.
+constexpr std::uint16_t kQInv16 = static_cast<std::uint16_t>(0u - kQNegInv);
+static_assert(static_cast<std::uint16_t>(kQ * kQInv16) == 1);
+
+inline std::int16_t fqmul(std::int16_t a, std::int16_t b, std::int16_t b_qinv) {
+  const std::int32_t p = std::int32_t{a} * b;
+  const auto t = static_cast<std::int16_t>(a * b_qinv);
+  return static_cast<std::int16_t>((p - std::int32_t{t} * static_cast<std::int32_t>(kQ)) >> 16);
+}
+
+// a - round(a / q) q, below q in magnitude for any int16 a.
+constexpr std::int32_t kBarrett = ((1 << 26) + kQ / 2) / kQ;
+inline std::int16_t barrett(std::int16_t a) {
+  const std::int32_t t = ((std::int32_t{a} * kBarrett >> 16) + (1 << 9)) >> 10;
+  return static_cast<std::int16_t>(a - t * static_cast<std::int32_t>(kQ));
+}
+
+// |a| < q -> a mod q in [0, q)
+inline std::uint16_t canonical(std::int16_t a) {
+  return static_cast<std::uint16_t>(a + (static_cast<std::int32_t>(kQ) & (std::int32_t{a} >> 15)));
+}
+
+constexpr std::array<std::int16_t, 128> times_qinv(const std::array<std::uint16_t, 128>& z) {
+  std::array<std::int16_t, 128> out{};
+  for (std::size_t i = 0; i < 128; ++i) out[i] = static_cast<std::int16_t>(z[i] * kQInv16);
+  return out;
+}
+constexpr auto kZetasQinv = times_qinv(kZetas);
+constexpr auto kInv128Qinv = static_cast<std::int16_t>(kInv128 * kQInv16);
+
+#if defined(__SSE2__) && !defined(LUMAFEN_SCALAR_NTT)
+inline __m128i fqmul8(__m128i a, __m128i b, __m128i b_qinv) {
+  const __m128i hi = _mm_mulhi_epi16(a, b);
+  const __m128i t = _mm_mullo_epi16(a, b_qinv);
+  return _mm_sub_epi16(hi, _mm_mulhi_epi16(t, _mm_set1_epi16(static_cast<std::int16_t>(kQ))));
+}
+
+inline __m128i barrett8(__m128i a) {
+  __m128i t = _mm_mulhi_epi16(a, _mm_set1_epi16(static_cast<std::int16_t>(kBarrett)));
+  t = _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(1 << 9)), 10);
+  return _mm_sub_epi16(a, _mm_mullo_epi16(t, _mm_set1_epi16(static_cast<std::int16_t>(kQ))));
+}
+
+inline __m128i load8(const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(std::int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+
+// Input coefficients in [0, q); each layer adds less than q to the magnitude,
+// so seven layers stay below 8q without reducing.
+void ntt(Poly& p) {
+  std::array<std::int16_t, 256> f;
+  for (std::size_t i = 0; i < 256; ++i) f[i] = static_cast<std::int16_t>(p[i]);
   std::size_t k = 1;
   for (std::size_t len = 128; len >= 2; len /= 2) {
     for (std::size_t start = 0; start < 256; start += 2 * len) {
-      const std::uint32_t z = kZetas[k++];
-      for (std::size_t j = start; j < start + len; ++j) {
-        const std::uint32_t t = mont(z * f[j + len]);
-        f[j + len] = static_cast<std::uint16_t>(csub(f[j] + kQ - t));
-        f[j] = static_cast<std::uint16_t>(csub(f[j] + t));
+      const std::int16_t z = static_cast<std::int16_t>(kZetas[k]), zq = kZetasQinv[k];
+      ++k;
+      std::size_t j = start;
+#if defined(__SSE2__) && !defined(LUMAFEN_SCALAR_NTT)
+      if (len >= 8) {
+        const __m128i zv = _mm_set1_epi16(z), zqv = _mm_set1_epi16(zq);
+        for (; j < start + len; j += 8) {
+          const __m128i a = load8(&f[j]);
+          const __m128i t = fqmul8(load8(&f[j + len]), zv, zqv);
+          store8(&f[j + len], _mm_sub_epi16(a, t));
+          store8(&f[j], _mm_add_epi16(a, t));
+        }
+      }
+#endif
+      for (; j < start + len; ++j) {
+        const std::int16_t t = fqmul(f[j + len], z, zq);
+        f[j + len] = static_cast<std::int16_t>(f[j] - t);
+        f[j] = static_cast<std::int16_t>(f[j] + t);
       }
     }
   }
+  for (std::size_t i = 0; i < 256; ++i) p[i] = canonical(barrett(f[i]));
+  secure_wipe(f.data(), sizeof(f));
 }
 
-void inv_ntt(Poly& f) {
+// Sums are reduced every layer; differences go through the multiplication.
+void inv_ntt(Poly& p) {
+  std::array<std::int16_t, 256> f;
+  for (std::size_t i = 0; i < 256; ++i) f[i] = static_cast<std::int16_t>(p[i]);
   std::size_t k = 127;
   for (std::size_t len = 2; len <= 128; len *= 2) {
     for (std::size_t start = 0; start < 256; start += 2 * len) {
-      const std::uint32_t z = kZetas[k--];
-      for (std::size_t j = start; j < start + len; ++j) {
-        const std::uint32_t t = f[j];
-        f[j] = static_cast<std::uint16_t>(csub(t + f[j + len]));
-        f[j + len] = static_cast<std::uint16_t>(mont(z * (f[j + len] + kQ - t)));
+      const std::int16_t z = static_cast<std::int16_t>(kZetas[k]), zq = kZetasQinv[k];
+      --k;
+      std::size_t j = start;
+#if defined(__SSE2__) && !defined(LUMAFEN_SCALAR_NTT)
+      if (len >= 8) {
+        const __m128i zv = _mm_set1_epi16(z), zqv = _mm_set1_epi16(zq);
+        for (; j < start + len; j += 8) {
+          const __m128i a = load8(&f[j]), b = load8(&f[j + len]);
+          store8(&f[j], barrett8(_mm_add_epi16(a, b)));
+          store8(&f[j + len], fqmul8(_mm_sub_epi16(b, a), zv, zqv));
+        }
+      }
+#endif
+      for (; j < start + len; ++j) {
+        const std::int16_t a = f[j], b = f[j + len];
+        f[j] = barrett(static_cast<std::int16_t>(a + b));
+        f[j + len] = fqmul(static_cast<std::int16_t>(b - a), z, zq);
       }
     }
   }
-  for (auto& c : f) c = static_cast<std::uint16_t>(mont(c * kInv128));
+  const auto inv = static_cast<std::int16_t>(kInv128);
+  for (std::size_t i = 0; i < 256; ++i) p[i] = canonical(fqmul(f[i], inv, kInv128Qinv));
+  secure_wipe(f.data(), sizeof(f));
 }
 
 // out = sum of a[j] x b[j] in the NTT domain. The sums stay unreduced
