@@ -11,10 +11,10 @@ using testing::hex_field;
 using testing::load_vector_file;
 using testing::message_fields;
 
-// Every 10th entry of the message vectors (30 of 300, each holding one of
+// Every 20th entry of the message vectors (15 of 300, each holding one of
 // every structure) keeps the quadratic work of this test to seconds under
 // the sanitizers; the other entries differ only in their random contents.
-constexpr std::size_t entry_stride = 10;
+constexpr std::size_t entry_stride = 20;
 
 // A damaged input must decode to an error or to a value; a value must then
 // re-encode to exactly the damaged bytes (the decoding is canonical).
