@@ -26,4 +26,24 @@ CryptoResult<TranscriptHashes> next_transcript_hashes(const CipherSuite& suite, 
   return out;
 }
 
+Result<Bytes> confirmed_transcript_hash_input(const AuthenticatedContent& commit) {
+  if (commit.content.content_type() != ContentType::commit) {
+    return fail(Errc::invalid, "transcript hashes cover commits only");
+  }
+  Writer w;
+  LF_MLS_TRY(encode(w, commit.wire_format));
+  LF_MLS_TRY(encode(w, commit.content));
+  LF_MLS_TRY(encode_opaque(w, commit.auth.signature));
+  return w.take();
+}
+
+Result<TranscriptHashes> next_transcript_hashes(const CipherSuite& suite, BytesView interim_before,
+                                                const AuthenticatedContent& commit) {
+  auto input = confirmed_transcript_hash_input(commit);
+  if (!input) return std::unexpected(input.error());
+  auto next = next_transcript_hashes(suite, interim_before, *input, commit.auth.confirmation_tag);
+  if (!next) return fail(Errc::crypto, next.error().message);
+  return std::move(*next);
+}
+
 }  // namespace lumafen::mls

@@ -4,6 +4,8 @@
 #include "common/bytes.h"
 #include "crypto/cipher_suite.h"
 #include "crypto/crypto_error.h"
+#include "mls/authenticated_content.h"
+#include "mls/result.h"
 
 namespace lumafen::mls {
 
@@ -23,5 +25,13 @@ CryptoResult<Bytes> interim_transcript_hash(const CipherSuite& suite, BytesView 
 // Both steps for one commit.
 CryptoResult<TranscriptHashes> next_transcript_hashes(const CipherSuite& suite, BytesView interim_before,
                                                       BytesView confirmed_input, BytesView confirmation_tag);
+
+// ConfirmedTranscriptHashInput of a commit's AuthenticatedContent: all of it
+// but the confirmation tag.
+Result<Bytes> confirmed_transcript_hash_input(const AuthenticatedContent& commit);
+
+// Both steps for a commit's AuthenticatedContent; fails for other content.
+Result<TranscriptHashes> next_transcript_hashes(const CipherSuite& suite, BytesView interim_before,
+                                                const AuthenticatedContent& commit);
 
 }  // namespace lumafen::mls

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/reader.h"
-#include "common/writer.h"
+#include <algorithm>
+
+#include "mls/codec.h"
 #include "mls/key_schedule.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
@@ -13,41 +14,6 @@ namespace {
 
 using testing::hex_field;
 
-// An AuthenticatedContent of a commit ends in its confirmation tag, a MAC<V>
-// of the suite's hash length: split that off the end. What stays before it is
-// exactly the ConfirmedTranscriptHashInput.
-struct CommitContentParts {
-  BytesView confirmed_input;
-  BytesView confirmation_tag;
-};
-
-bool split_confirmation_tag(BytesView content, std::size_t mac_length, CommitContentParts& out) {
-  Writer prefix;
-  if (!prefix.varint(mac_length)) return false;
-  const std::size_t tail = prefix.size() + mac_length;
-  if (content.size() < tail) return false;
-  Reader r(content.last(tail));
-  BytesView tag;
-  if (!r.varint_bytes(tag) || !r.empty() || tag.size() != mac_length) return false;
-  out = {content.first(content.size() - tail), tag};
-  return true;
-}
-
-// Reads the head of the AuthenticatedContent up to its content_type.
-bool content_type_of(BytesView content, std::uint8_t& type) {
-  Reader r(content);
-  std::uint16_t wire_format;
-  BytesView group_id, authenticated_data;
-  std::uint64_t epoch;
-  std::uint8_t sender_type;
-  if (!r.u16(wire_format) || !r.varint_bytes(group_id) || !r.u64(epoch) || !r.u8(sender_type)) return false;
-  if (sender_type == 1 || sender_type == 2) {  // member, external: an index follows
-    std::uint32_t index;
-    if (!r.u32(index)) return false;
-  }
-  return r.varint_bytes(authenticated_data) && r.u8(type);
-}
-
 TEST(TranscriptHashes, MatchKnownAnswersAndConfirmTheTag) {
   const auto file = testing::load_vector_file("transcript-hashes.cs1-3.json");
   ASSERT_EQ(file.size(), 2u);
@@ -56,22 +22,36 @@ TEST(TranscriptHashes, MatchKnownAnswersAndConfirmTheTag) {
     SCOPED_TRACE("suite " + std::to_string(id));
     const CipherSuite* suite = testing::suite_under_test(id);
     ASSERT_NE(suite, nullptr);
-    const Bytes content = hex_field(v, "authenticated_content");
-    CommitContentParts parts;
-    ASSERT_TRUE(split_confirmation_tag(content, suite->hash_length(), parts));
-    std::uint8_t type = 0;
-    ASSERT_TRUE(content_type_of(content, type));
-    EXPECT_EQ(type, 3);  // commit
+    const Bytes encoded = hex_field(v, "authenticated_content");
+    auto content = deserialize<AuthenticatedContent>(encoded);
+    ASSERT_TRUE(content) << content.error().message;
+    ASSERT_EQ(content->content.content_type(), ContentType::commit);
+
     const Bytes confirmed_after = hex_field(v, "confirmed_transcript_hash_after");
     EXPECT_TRUE(confirmation_tag_valid(*suite, hex_field(v, "confirmation_key"), confirmed_after,
-                                       parts.confirmation_tag));
+                                       content->auth.confirmation_tag));
 
-    auto next = next_transcript_hashes(*suite, hex_field(v, "interim_transcript_hash_before"),
-                                       parts.confirmed_input, parts.confirmation_tag);
-    ASSERT_TRUE(next);
+    auto next = next_transcript_hashes(*suite, hex_field(v, "interim_transcript_hash_before"), *content);
+    ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(next->confirmed, confirmed_after);
     EXPECT_EQ(next->interim, hex_field(v, "interim_transcript_hash_after"));
+
+    // The input is the encoding up to, not including, the confirmation tag<V>.
+    auto input = confirmed_transcript_hash_input(*content);
+    ASSERT_TRUE(input);
+    const std::size_t tag_field = 1 + content->auth.confirmation_tag.size();
+    ASSERT_EQ(input->size() + tag_field, encoded.size());
+    EXPECT_TRUE(std::equal(input->begin(), input->end(), encoded.begin()));
   }
+}
+
+TEST(TranscriptHashes, OnlyACommitMovesThem) {
+  const CipherSuite& s = *testing::suite_under_test(1);
+  AuthenticatedContent app;
+  app.content.content = ApplicationData{{1, 2, 3}};
+  auto next = next_transcript_hashes(s, {}, app);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().code, Errc::invalid);
 }
 
 TEST(TranscriptHashes, AFirstCommitStartsFromEmptyHashes) {
