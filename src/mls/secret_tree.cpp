@@ -4,6 +4,8 @@
 #include <bit>
 #include <utility>
 
+#include "common/reader.h"
+#include "common/writer.h"
 #include "mls/tree_math.h"
 
 namespace lumafen::mls {
@@ -119,6 +121,120 @@ CryptoResult<RatchetKey> SecretTree::key_for(std::uint32_t leaf, RatchetType typ
   RatchetKey out{generation, std::move(it->second.key), std::move(it->second.nonce)};
   ratchet.kept.erase(it);
   return out;
+}
+
+namespace {
+
+// Secrets, keys and nonces are at most a few dozen bytes: a <V> length of one
+// or two bytes.
+std::size_t opaque_size(std::size_t n) { return (n < 0x40 ? 1 : 2) + n; }
+
+void put_opaque(Writer& w, BytesView b) {
+  // Cannot fail below 2^30 bytes.
+  (void)w.varint_bytes(b);
+}
+
+bool get_secret(Reader& r, std::size_t length, SecretBytes& out) {
+  BytesView v;
+  if (!r.varint_bytes(v) || v.size() != length) return false;
+  out = SecretBytes(v);
+  return true;
+}
+
+}  // namespace
+
+SecretBytes SecretTree::encode() const {
+  const std::size_t nh = suite_->kdf_length();
+  const std::size_t key_nonce = opaque_size(suite_->aead_key_length()) + opaque_size(suite_->aead_nonce_length());
+  std::size_t size = 4 + 4 + nodes_.size() * (4 + opaque_size(nh)) + 4;
+  for (const auto& [leaf, r] : leaves_) {
+    size += 4;
+    for (const Ratchet* x : {&r.handshake, &r.application}) size += opaque_size(nh) + 4 + 4 + x->kept.size() * (4 + key_nonce);
+  }
+  Writer w;
+  // Sized up front so that no secret is left behind in a reallocated buffer.
+  w.reserve(size);
+  w.u32(n_leaves_);
+  w.u32(static_cast<std::uint32_t>(nodes_.size()));
+  for (const auto& [node, secret] : nodes_) {
+    w.u32(node);
+    put_opaque(w, secret.view());
+  }
+  w.u32(static_cast<std::uint32_t>(leaves_.size()));
+  for (const auto& [leaf, r] : leaves_) {
+    w.u32(leaf);
+    for (const Ratchet* x : {&r.handshake, &r.application}) {
+      put_opaque(w, x->secret.view());
+      w.u32(x->next);
+      w.u32(static_cast<std::uint32_t>(x->kept.size()));
+      for (const auto& [generation, kn] : x->kept) {
+        w.u32(generation);
+        put_opaque(w, kn.key.view());
+        put_opaque(w, kn.nonce.view());
+      }
+    }
+  }
+  Bytes raw = w.take();
+  SecretBytes out(raw);
+  wipe(raw);
+  return out;
+}
+
+CryptoResult<SecretTree> SecretTree::decode(const CipherSuite& suite, BytesView state, SenderRatchetLimits limits) {
+  const auto bad = [] { return crypto_fail("secret tree state is malformed"); };
+  const std::size_t nh = suite.kdf_length();
+  Reader r(state);
+  std::uint32_t n_leaves = 0, count = 0;
+  if (!r.u32(n_leaves) || n_leaves == 0 || n_leaves > max_leaf_count || !std::has_single_bit(n_leaves)) return bad();
+  SecretTree tree(suite, n_leaves, limits);
+  const std::uint32_t width = node_width(n_leaves);
+
+  if (!r.u32(count)) return bad();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t node = 0;
+    SecretBytes secret;
+    if (!r.u32(node) || node >= width || !get_secret(r, nh, secret)) return bad();
+    if (!tree.nodes_.emplace(node, std::move(secret)).second) return bad();
+  }
+  if (!r.u32(count)) return bad();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t leaf = 0;
+    if (!r.u32(leaf) || leaf >= n_leaves) return bad();
+    LeafRatchets ratchets;
+    for (Ratchet* x : {&ratchets.handshake, &ratchets.application}) {
+      std::uint32_t kept = 0;
+      if (!get_secret(r, nh, x->secret) || !r.u32(x->next) || x->next == UINT32_MAX || !r.u32(kept)) return bad();
+      for (std::uint32_t k = 0; k < kept; ++k) {
+        std::uint32_t generation = 0;
+        KeyAndNonce kn;
+        if (!r.u32(generation) || generation >= x->next || !get_secret(r, suite.aead_key_length(), kn.key) ||
+            !get_secret(r, suite.aead_nonce_length(), kn.nonce)) {
+          return bad();
+        }
+        if (!x->kept.emplace(generation, std::move(kn)).second) return bad();
+      }
+    }
+    if (!tree.leaves_.emplace(leaf, std::move(ratchets)).second) return bad();
+  }
+  if (!r.empty()) return bad();
+
+  // Each leaf's secrets come from exactly one place: no held node below or
+  // above another, none on the path of a leaf that already has its ratchets,
+  // and together they cover every leaf.
+  std::uint64_t covered = tree.leaves_.size();
+  for (const auto& [node, secret] : tree.nodes_) {
+    for (auto p = parent_node(node, n_leaves); p; p = parent_node(*p, n_leaves)) {
+      if (tree.nodes_.contains(*p)) return bad();
+    }
+    covered += std::uint64_t{1} << node_level(node);
+  }
+  for (const auto& [leaf, ratchets] : tree.leaves_) {
+    for (std::optional<std::uint32_t> p = leaf_to_node(leaf); p; p = parent_node(*p, n_leaves)) {
+      if (tree.nodes_.contains(*p)) return bad();
+    }
+  }
+  if (covered != n_leaves) return bad();
+  return tree;
 }
 
 CryptoResult<KeyAndNonce> sender_data_key_and_nonce(const CipherSuite& suite, BytesView sender_data_secret,

@@ -38,6 +38,11 @@ class SecretTree {
   static CryptoResult<SecretTree> create(const CipherSuite& suite, SecretBytes encryption_secret,
                                          std::uint32_t n_leaves, SenderRatchetLimits limits = {});
 
+  // The state for storage: leaf count, held node secrets, ratchets and kept
+  // keys; not the suite or the limits, which the group's settings give.
+  SecretBytes encode() const;
+  static CryptoResult<SecretTree> decode(const CipherSuite& suite, BytesView state, SenderRatchetLimits limits = {});
+
   std::uint32_t leaf_count() const { return n_leaves_; }
   // How many node secrets are still held (neither split nor turned into ratchets).
   std::size_t held_node_secrets() const { return nodes_.size(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/writer.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 
@@ -164,6 +165,79 @@ TEST_F(Ratchets, RefusesLeavesOutsideAndTreesThatAreNotAPowerOfTwo) {
   EXPECT_FALSE(SecretTree::create(suite_, SecretBytes(Bytes(32, 1)), 0));
   EXPECT_FALSE(SecretTree::create(suite_, SecretBytes(Bytes(31, 1)), 4));
   EXPECT_TRUE(SecretTree::create(suite_, SecretBytes(Bytes(32, 1)), 1));
+}
+
+}  // namespace
+}  // namespace lumafen::mls
+
+namespace lumafen::mls {
+namespace {
+
+class StoredTree : public Ratchets {};
+
+TEST_F(StoredTree, ContinuesWhereItStoppedWithItsKeptKeys) {
+  SecretTree reference = tree(), used = tree();
+  ASSERT_TRUE(used.key_for(3, RatchetType::application, 4));
+  ASSERT_TRUE(used.key_for(3, RatchetType::application, 2));
+  ASSERT_TRUE(used.next_key(6, RatchetType::handshake));
+
+  auto restored = SecretTree::decode(suite_, used.encode().view());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(restored->encode().view().size(), used.encode().view().size());
+  EXPECT_EQ(restored->held_node_secrets(), used.held_node_secrets());
+  // Kept generations 0, 1, 3 survive, 2 and 4 stay used.
+  for (std::uint32_t g : {3u, 0u, 1u, 5u}) {
+    auto got = restored->key_for(3, RatchetType::application, g);
+    auto want = reference.key_for(3, RatchetType::application, g);
+    ASSERT_TRUE(got && want) << g;
+    EXPECT_EQ(b(got->key), b(want->key)) << g;
+  }
+  EXPECT_FALSE(restored->key_for(3, RatchetType::application, 2));
+  EXPECT_FALSE(restored->key_for(3, RatchetType::application, 4));
+  auto next = restored->next_key(6, RatchetType::handshake);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->generation, 1u);
+  // Leaves not touched before still derive from the held node secrets.
+  auto fresh = restored->key_for(0, RatchetType::handshake, 0);
+  auto want = reference.key_for(0, RatchetType::handshake, 0);
+  ASSERT_TRUE(fresh && want);
+  EXPECT_EQ(b(fresh->key), b(want->key));
+}
+
+TEST_F(StoredTree, DamagedStateIsRefusedNeverMisread) {
+  SecretTree used = tree();
+  ASSERT_TRUE(used.key_for(3, RatchetType::application, 4));
+  const SecretBytes state = used.encode();
+  const Bytes bytes = to_bytes(state.view());
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(SecretTree::decode(suite_, BytesView(bytes).first(n))) << n;
+  }
+  Bytes longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(SecretTree::decode(suite_, longer));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    Bytes damaged = bytes;
+    damaged[i] ^= 0xff;
+    (void)SecretTree::decode(suite_, damaged);  // an error or a tree, never a crash
+  }
+  // A held node whose leaf also has ratchets would hand out keys twice.
+  Writer w;
+  w.u32(2);  // two leaves
+  w.u32(2);  // held: the root and leaf 0
+  w.u32(1);
+  ASSERT_TRUE(w.varint_bytes(Bytes(32, 1)));
+  w.u32(0);
+  ASSERT_TRUE(w.varint_bytes(Bytes(32, 2)));
+  w.u32(0);  // no ratchets
+  EXPECT_FALSE(SecretTree::decode(suite_, w.data()));
+  // Nor may a leaf be left without any source.
+  Writer lost;
+  lost.u32(2);
+  lost.u32(1);
+  lost.u32(0);
+  ASSERT_TRUE(lost.varint_bytes(Bytes(32, 2)));
+  lost.u32(0);
+  EXPECT_FALSE(SecretTree::decode(suite_, lost.data()));
 }
 
 }  // namespace
