@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/writer.h"
+#include "mls/group_context.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 
@@ -12,17 +12,17 @@ namespace {
 using testing::hex_field;
 
 // GroupContext with no extensions, as the vectors build it.
-Bytes group_context(std::uint16_t suite, BytesView group_id, std::uint64_t epoch, BytesView tree_hash,
-                    BytesView confirmed_transcript_hash) {
-  Writer w;
-  w.u16(1);  // mls10
-  w.u16(suite);
-  EXPECT_TRUE(w.varint_bytes(group_id));
-  w.u64(epoch);
-  EXPECT_TRUE(w.varint_bytes(tree_hash));
-  EXPECT_TRUE(w.varint_bytes(confirmed_transcript_hash));
-  EXPECT_TRUE(w.varint_bytes({}));
-  return w.take();
+Bytes group_context(std::uint16_t suite, const Bytes& group_id, std::uint64_t epoch, const Bytes& tree_hash,
+                    const Bytes& confirmed_transcript_hash) {
+  GroupContext context;
+  context.cipher_suite = suite;
+  context.group_id = group_id;
+  context.epoch = epoch;
+  context.tree_hash = tree_hash;
+  context.confirmed_transcript_hash = confirmed_transcript_hash;
+  auto encoded = serialize(context);
+  EXPECT_TRUE(encoded);
+  return encoded.value_or(Bytes{});
 }
 
 Bytes b(const SecretBytes& s) { return to_bytes(s.view()); }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/writer.h"
+#include "mls/pre_shared_key_id.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 
@@ -14,12 +14,14 @@ namespace {
 using testing::hex_field;
 
 // PreSharedKeyID of an external PSK.
-Bytes external_psk_id(BytesView psk_id, BytesView nonce) {
-  Writer w;
-  w.u8(1);  // external
-  EXPECT_TRUE(w.varint_bytes(psk_id));
-  EXPECT_TRUE(w.varint_bytes(nonce));
-  return w.take();
+Bytes external_psk_id(const Bytes& psk_id, const Bytes& nonce) {
+  PreSharedKeyId id;
+  id.psktype = PskType::external;
+  id.psk_id = psk_id;
+  id.psk_nonce = nonce;
+  auto encoded = serialize(id);
+  EXPECT_TRUE(encoded);
+  return encoded.value_or(Bytes{});
 }
 
 TEST(PskSecret, MatchesKnownAnswersForZeroToTenPsks) {
