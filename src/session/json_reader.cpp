@@ -313,6 +313,25 @@ bool JsonCursor::invalid_type(std::string_view expected) {
   return fail_here("invalid type: " + found + ", expected " + std::string(expected));
 }
 
+bool JsonCursor::unsigned_integer(std::uint64_t max, std::uint64_t& out) {
+  const int first = peek();
+  if (first == kEnd) return fail_here("EOF while parsing a value");
+  if (!is_digit(first)) return invalid_type("an integer");
+  eat();
+  std::uint64_t v = static_cast<std::uint64_t>(first - '0');
+  if (first == '0' && is_digit(peek())) return fail_at_peek("invalid number");
+  while (is_digit(peek())) {
+    const auto d = static_cast<std::uint64_t>(peek() - '0');
+    eat();
+    if (v > (max - d) / 10) return fail_here("number out of range");
+    v = v * 10 + d;
+  }
+  if (peek() == '.' || peek() == 'e' || peek() == 'E') return fail_at_peek("invalid number");
+  if (v > max) return fail_here("number out of range");
+  out = v;
+  return true;
+}
+
 bool JsonCursor::skip_value() {
   // The open containers, innermost last.
   std::vector<char> open;

@@ -3,6 +3,7 @@
 // must read exactly as ours do. It keeps the first fault with its position,
 // " at line {} column {}", lines from 1 and columns counting the line's bytes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class JsonCursor {
   // fails with "invalid type: {found}, expected {expected}", or with the
   // value's own syntax fault.
   bool invalid_type(std::string_view expected);
+  // A non-negative integer without fraction or exponent, at most `max`.
+  bool unsigned_integer(std::uint64_t max, std::uint64_t& out);
 
   const std::string& fault() const { return fault_; }
 

@@ -10,6 +10,8 @@ namespace lumafen::testing {
 class TempDir {
  public:
   TempDir();
+  // Under `base` instead of the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& base);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -19,6 +21,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A directory in memory (/dev/shm) where there is one, for tests whose many
+// flushes to disk would only cost time; else the temporary directory.
+std::filesystem::path memory_backed_base();
 
 Bytes read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, BytesView content);
