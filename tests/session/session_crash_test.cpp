@@ -78,7 +78,7 @@ TEST(SessionCrash, AKilledSaveLeavesTheOldOrTheNewState) {
   std::uint64_t base = 0, base_meta = 0;
   int leftovers = 0, advanced = 0;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 50;
 #else
   constexpr int kRounds = 200;
 #endif

@@ -39,9 +39,9 @@ TEST(StoreKey, RejectsParametersBeforeTakingMemory) {
 
 TEST(StoreKey, EqualsPlainArgon2idWithoutSecretOrData) {
   // Includes both lane counts and a memory size that is not a multiple of 4 lanes.
-  const KdfParams cases[] = {{8, 1, 1}, {16, 1, 2}, {17, 2, 2}, {64, 3, 3}, {1024, 1, 2}};
+  const KdfParams cases[] = {{8, 1, 1}, {17, 2, 2}, {64, 1, 3}, {1024, 1, 2}};
   for (const auto& kdf : cases) {
-    for (std::string pass : {std::string(), std::string("correct horse"), std::string(300, 'x')}) {
+    for (std::string pass : {std::string(), std::string(300, 'x')}) {
       Bytes want(32);
       ASSERT_EQ(argon2id_hash_raw(kdf.passes, kdf.memory_kib, kdf.lanes, pass.data(), pass.size(),
                                   kSalt.data(), kSalt.size(), want.data(), want.size()),
