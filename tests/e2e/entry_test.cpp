@@ -100,6 +100,24 @@ TEST(Entry, BareCallShowsHelpOnStandardError) {
   EXPECT_EQ(bare.err, help.out);
 }
 
+// The parser ends these runs before any session work, so the directory that
+// init would create never appears.
+TEST(Entry, HelpVersionAndUsageErrorsTouchNoFile) {
+  const auto dir = std::filesystem::path(absent_dir()).parent_path() / "untouched";
+  const std::vector<std::string> runs[] = {
+      {"--dir", dir.string(), "init", "alice", "--help"},
+      {"--dir", dir.string(), "--version", "init", "alice"},
+      {"--dir", dir.string(), "init", "alice", "--packages", "1.5"},
+      {"--dir", dir.string(), "init", "alice", "--version"},
+      {"--dir", dir.string(), "init", "al\xff"},
+  };
+  for (const auto& args : runs) {
+    const auto r = lumafen(args, with_env({"LUMAFEN_PASSPHRASE=p"}));
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 2) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path())) << args.back();
+  }
+}
+
 TEST(Entry, RunsWithStandardOutputClosed) {
   EXPECT_EQ(lumafen({"--version"}, streams(Fd::Closed, Fd::Pipe)).exit_status, 0);
   EXPECT_EQ(lumafen({"--help"}, streams(Fd::Closed, Fd::Pipe)).exit_status, 0);
