@@ -51,48 +51,15 @@ bool mul_mod(BIGNUM* out, const BIGNUM* a, const BIGNUM* b, Key& key) {
          BN_mod_mul_montgomery(out, t.get(), b, key.mont.get(), key.ctx.get());
 }
 
-// r^-1 mod n, or null when r has no inverse; the failure is kept off
+// a^-1 mod n, or null when a has no inverse; the failure is kept off
 // OpenSSL's error queue.
-Bn inverse_of(const BIGNUM* r, Key& key) {
+Bn inverse_of(const BIGNUM* a, Key& key) {
   Bn inv = bn_new();
   if (!inv) return nullptr;
   ERR_set_mark();
-  const bool ok = BN_mod_inverse(inv.get(), r, key.n.get(), key.ctx.get()) != nullptr;
+  const bool ok = BN_mod_inverse(inv.get(), a, key.n.get(), key.ctx.get()) != nullptr;
   ERR_pop_to_mark();
   return ok ? std::move(inv) : nullptr;
-}
-
-// The blinding factor r in [1, n) with its inverse, from a fixed value or
-// drawn afresh until one has an inverse.
-struct Factor {
-  Bn r, inv;
-};
-using FactorSource = std::function<CryptoResult<Factor>(Key&)>;
-
-CryptoResult<Blinded> blind_impl(const RsaPublicKey& pk, BytesView prepared_message, BytesView salt,
-                                 const FactorSource& factor) {
-  auto key = load(pk);
-  if (!key) return std::unexpected(key.error());
-  auto em = rsa_pss::encode(prepared_message, key->mod_bits - 1, salt);
-  if (!em) return crypto_fail(kInternalError);
-  Bn m = bn_from(*em);
-  Bn g = bn_new();
-  if (!m || !g || !BN_gcd(g.get(), m.get(), key->n.get(), key->ctx.get())) return crypto_fail(kInternalError);
-  if (!BN_is_one(g.get())) return crypto_fail(kUnsupportedParameters);
-  BN_set_flags(m.get(), BN_FLG_CONSTTIME);
-
-  auto f = factor(*key);
-  if (!f) return std::unexpected(f.error());
-  Bn x = bn_new();
-  Bn z = bn_new();
-  if (!x || !z ||
-      !BN_mod_exp_mont_consttime(x.get(), f->r.get(), key->e.get(), key->n.get(), key->ctx.get(), key->mont.get()) ||
-      !mul_mod(z.get(), m.get(), x.get(), *key))
-    return crypto_fail(kInternalError);
-  auto blinded = bn_to(z.get(), key->k);
-  auto inverse = bn_to_secret(f->inv.get(), key->k);
-  if (!blinded || !inverse) return crypto_fail(kInternalError);
-  return Blinded{std::move(*blinded), std::move(*inverse)};
 }
 
 Bn secret_bn(BytesView b) {
@@ -101,35 +68,72 @@ Bn secret_bn(BytesView b) {
   return v;
 }
 
+// Hands out candidates for the blinding factor r in [1, n); fails when it has
+// none left.
+using FactorSource = std::function<CryptoResult<Bn>(Key&)>;
+
+CryptoResult<Blinded> blind_impl(const RsaPublicKey& pk, BytesView prepared_message, BytesView salt,
+                                 const FactorSource& next_factor) {
+  auto key = load(pk);
+  if (!key) return std::unexpected(key.error());
+  auto em = rsa_pss::encode(prepared_message, key->mod_bits - 1, salt);
+  if (!em) return crypto_fail(kInternalError);
+  Bn m = secret_bn(*em);
+  Bn mr = bn_new(), inv = bn_new(), x = bn_new(), z = bn_new(), g = bn_new();
+  if (!m || !mr || !inv || !x || !z || !g) return crypto_fail(kInternalError);
+  BN_set_flags(mr.get(), BN_FLG_CONSTTIME);
+  for (;;) {
+    auto r = next_factor(*key);
+    if (!r) return std::unexpected(r.error());
+    // One inversion of m * r shows both coprime to n and gives
+    // r^-1 = m * (m * r)^-1; it is also blinded by r itself.
+    if (!mul_mod(mr.get(), m.get(), r->get(), *key)) return crypto_fail(kInternalError);
+    Bn inv_mr = inverse_of(mr.get(), *key);
+    if (!inv_mr) {
+      if (!BN_gcd(g.get(), m.get(), key->n.get(), key->ctx.get())) return crypto_fail(kInternalError);
+      if (!BN_is_one(g.get())) return crypto_fail(kUnsupportedParameters);
+      continue;  // only r shares a factor with n
+    }
+    if (!mul_mod(inv.get(), m.get(), inv_mr.get(), *key) ||
+        !BN_mod_exp_mont_consttime(x.get(), r->get(), key->e.get(), key->n.get(), key->ctx.get(), key->mont.get()) ||
+        !mul_mod(z.get(), m.get(), x.get(), *key))
+      return crypto_fail(kInternalError);
+    auto blinded = bn_to(z.get(), key->k);
+    auto inverse = bn_to_secret(inv.get(), key->k);
+    if (!blinded || !inverse) return crypto_fail(kInternalError);
+    return Blinded{std::move(*blinded), std::move(*inverse)};
+  }
+}
+
 }  // namespace
 
 CryptoResult<Blinded> blind(const RsaPublicKey& pk, BytesView prepared_message, RandomSource& rng) {
   Bytes salt(kSaltSize);
   rng.fill(salt);
-  return blind_impl(pk, prepared_message, salt, [&rng](Key& key) -> CryptoResult<Factor> {
+  int draws = 0;
+  return blind_impl(pk, prepared_message, salt, [&rng, &draws](Key& key) -> CryptoResult<Bn> {
     // Rejection sampling over the modulus's bit length.
     SecretBytes buf(key.k);
     const std::size_t top_bits = key.mod_bits % 8;
     const auto top_mask = static_cast<std::uint8_t>(top_bits ? (1u << top_bits) - 1 : 0xff);
-    for (int i = 0; i < kMaxBlindDraws; ++i) {
+    while (draws++ < kMaxBlindDraws) {
       rng.fill(buf.span());
       buf[0] &= top_mask;
       Bn r = secret_bn(buf);
       if (!r) return crypto_fail(kInternalError);
-      if (BN_is_zero(r.get()) || BN_cmp(r.get(), key.n.get()) >= 0) continue;
-      if (Bn inv = inverse_of(r.get(), key)) return Factor{std::move(r), std::move(inv)};
+      if (!BN_is_zero(r.get()) && BN_cmp(r.get(), key.n.get()) < 0) return r;
     }
     return crypto_fail(kInternalError);
   });
 }
 
 CryptoResult<Blinded> blind_with(const RsaPublicKey& pk, BytesView prepared_message, BytesView salt, BytesView r) {
-  return blind_impl(pk, prepared_message, salt, [r](Key& key) -> CryptoResult<Factor> {
+  bool used = false;
+  return blind_impl(pk, prepared_message, salt, [r, &used](Key& key) -> CryptoResult<Bn> {
     Bn rv = secret_bn(r);
-    if (!rv || BN_is_zero(rv.get()) || BN_cmp(rv.get(), key.n.get()) >= 0) return crypto_fail(kInternalError);
-    Bn inv = inverse_of(rv.get(), key);
-    if (!inv) return crypto_fail(kInternalError);
-    return Factor{std::move(rv), std::move(inv)};
+    if (used || !rv || BN_is_zero(rv.get()) || BN_cmp(rv.get(), key.n.get()) >= 0) return crypto_fail(kInternalError);
+    used = true;
+    return rv;
   });
 }
 

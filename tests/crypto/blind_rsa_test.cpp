@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "crypto/bignum.h"
+#include "crypto/hash.h"
 #include "crypto/blind_rsa.h"
 #include "crypto/random.h"
 #include "crypto/rsa_pss.h"
@@ -33,16 +34,29 @@ Bytes blinding_factor(BytesView inv, BytesView n) {
   return *bn_to(r.get(), n.size());
 }
 
-// Hands out a repeating byte pattern, so runs can be replayed.
-class PatternRandom final : public RandomSource {
+// A replayable stream: SHA-256 of a seed and a counter.
+class SeededRandom final : public RandomSource {
  public:
-  explicit PatternRandom(std::uint8_t seed) : next_(seed) {}
+  explicit SeededRandom(std::uint8_t seed) : seed_(seed) {}
   void fill(std::span<std::uint8_t> out) override {
-    for (auto& b : out) b = next_ = static_cast<std::uint8_t>(next_ * 73 + 41);
+    for (auto& b : out) {
+      if (used_ == block_.size()) {
+        const std::uint8_t in[5] = {seed_, static_cast<std::uint8_t>(counter_ >> 24),
+                                    static_cast<std::uint8_t>(counter_ >> 16), static_cast<std::uint8_t>(counter_ >> 8),
+                                    static_cast<std::uint8_t>(counter_)};
+        ++counter_;
+        block_ = sha256(in);
+        used_ = 0;
+      }
+      b = block_[used_++];
+    }
   }
 
  private:
-  std::uint8_t next_;
+  std::uint8_t seed_;
+  std::uint32_t counter_ = 0;
+  Bytes block_;
+  std::size_t used_ = 0;
 };
 
 TEST(BlindRsa, Rfc9474PssRandomizedVector) {
@@ -99,7 +113,7 @@ TEST(BlindRsa, RoundTripWithOpenSslKey) {
 TEST(BlindRsa, SameRandomnessSameBlinding) {
   const auto& key = test_rsa_2048();
   const Bytes prepared(64, 0x42);
-  PatternRandom a(7), b(7);
+  SeededRandom a(7), b(7);
   auto x = blind_rsa::blind(key.pk, prepared, a);
   auto y = blind_rsa::blind(key.pk, prepared, b);
   ASSERT_TRUE(x && y);
@@ -192,6 +206,27 @@ TEST(BlindRsa, EncodedMessageSharingAFactorWithTheModulus) {
     } else {
       ++accepted;
       EXPECT_TRUE(r) << r.error().message;
+      // A fixed r that shares the factor cannot be drawn again.
+      auto bad_r = blind_rsa::blind_with(pk, prepared, salt, Bytes{0x03});
+      ASSERT_FALSE(bad_r);
+      EXPECT_EQ(bad_r.error().message, "Internal Error");
+      // Drawn factors that share it are drawn again; the inverse still undoes
+      // the blinding: z * inv^e is a valid encoding (under blind's own salt).
+      SeededRandom rng(i);
+      auto drawn = blind_rsa::blind(pk, prepared, rng);
+      if (!drawn) {
+        EXPECT_EQ(drawn.error().message, "Unsupported parameters");
+        continue;
+      }
+      BnCtx ctx(BN_CTX_new());
+      Bn z = bn_from(drawn->blinded_message), inv = bn_from(drawn->inverse.view()), e = bn_from(pk.exponent);
+      Bn t = bn_new();
+      ASSERT_TRUE(BN_mod_exp(t.get(), inv.get(), e.get(), nb.get(), ctx.get()));
+      ASSERT_TRUE(BN_mod_mul(t.get(), t.get(), z.get(), nb.get(), ctx.get()));
+      const std::size_t em_bits = static_cast<std::size_t>(BN_num_bits(nb.get())) - 1;
+      auto unblinded = bn_to(t.get(), (em_bits + 7) / 8);
+      ASSERT_TRUE(unblinded);
+      EXPECT_TRUE(rsa_pss::verify(prepared, *unblinded, em_bits));
     }
   }
   EXPECT_GT(refused, 0);
