@@ -128,6 +128,13 @@ std::uint32_t RatchetTree::add_leaf(LeafNode leaf) {
   return index;
 }
 
+Status RatchetTree::update_leaf(std::uint32_t leaf_index, LeafNode leaf) {
+  if (!this->leaf(leaf_index)) return fail(Errc::invalid, "update of a blank leaf " + std::to_string(leaf_index));
+  blank_direct_path(leaf_index);
+  set_leaf(leaf_index, std::move(leaf));
+  return ok();
+}
+
 Status RatchetTree::remove_leaf(std::uint32_t leaf_index) {
   if (!leaf(leaf_index)) return fail(Errc::invalid, "removal of a blank leaf " + std::to_string(leaf_index));
   blank_direct_path(leaf_index);

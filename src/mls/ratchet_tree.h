@@ -51,6 +51,8 @@ class RatchetTree {
   // Places a new member in the leftmost blank leaf, extending the tree when
   // there is none, and lists it as unmerged at each non-blank ancestor.
   std::uint32_t add_leaf(LeafNode leaf);
+  // Replaces a member's leaf and blanks its direct path. Fails for a blank leaf.
+  Status update_leaf(std::uint32_t leaf_index, LeafNode leaf);
   // Blanks the leaf and its direct path, then truncates. Fails for a blank leaf.
   Status remove_leaf(std::uint32_t leaf_index);
   // Drops the right half while it holds no non-blank node (keeps one leaf).
