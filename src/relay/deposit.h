@@ -1,0 +1,14 @@
+#pragma once
+// Leaves one payload, padded into a bucket and carrying a fresh token, in
+// one relay queue.
+#include "common/bytes.h"
+#include "relay/relay_client.h"
+#include "session/error.h"
+
+namespace lumafen {
+
+inline constexpr const char* TOKEN_HEADER = "x-lumafen-token";
+
+Status deposit(const RelayClient& relay, BytesView queue_id, BytesView payload);
+
+}  // namespace lumafen

@@ -1,0 +1,235 @@
+#include "relay/http_client.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace lumafen {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+void global_init() {
+  static const bool done = [] {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("libcurl");
+    return true;
+  }();
+  (void)done;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one exchange collected from libcurl's callbacks.
+struct Exchange {
+  bool read_body = true;
+  Bytes body;
+  long last_status = 0;
+  bool headers_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->read_body) ex->body.insert(ex->body.end(), data, data + size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK": a new response begins (interim ones come first).
+    const auto sp = line.find(' ');
+    ex->last_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->headers_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    if (ex->last_status >= 200) ex->headers_done = true;
+  }
+  return size * n;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string http_error_text(std::string_view text, std::string_view url) {
+  std::string out(text);
+  if (!url.empty()) {
+    out += " for url (";
+    out += url;
+    out += ")";
+  }
+  return out;
+}
+
+std::optional<HttpUrl> parse_http_url(std::string_view text) {
+  global_init();
+  UrlHandle u;
+  if (!u.h) return std::nullopt;
+  const std::string copy(text);
+  if (curl_url_set(u.h, CURLUPART_URL, copy.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
+    return std::nullopt;
+  const auto scheme = u.get(CURLUPART_SCHEME);
+  const auto host = u.get(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  HttpUrl url;
+  url.scheme = lower_ascii(*scheme);
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  url.host = lower_ascii(*host);
+  std::string rest = url.host;
+  if (const auto port = u.get(CURLUPART_PORT)) {
+    const bool default_port = (url.scheme == "http" && *port == "80") ||
+                              (url.scheme == "https" && *port == "443");
+    if (!default_port) rest += ":" + *port;
+  }
+  const auto path = u.get(CURLUPART_PATH);
+  rest += path && !path->empty() ? *path : "/";
+  if (const auto query = u.get(CURLUPART_QUERY)) rest += "?" + *query;
+
+  std::string credentials;
+  if (const auto user = u.get(CURLUPART_USER)) {
+    credentials = *user;
+    if (const auto password = u.get(CURLUPART_PASSWORD)) credentials += ":" + *password;
+    credentials += "@";
+  }
+  url.display = url.scheme + "://" + rest;
+  url.request = url.scheme + "://" + credentials + rest;
+  if (const auto fragment = u.get(CURLUPART_FRAGMENT)) url.display += "#" + *fragment;
+  return url;
+}
+
+HttpClient::HttpClient(Runtime& runtime, ProxyConfig proxies)
+    : runtime_(runtime), proxies_(std::move(proxies)) {
+  global_init();
+  curl_ = curl_easy_init();
+  // Without a handle the program cannot talk to anyone; that is a fault.
+  if (!curl_) throw std::runtime_error("libcurl handle");
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  std::lock_guard lock(mu_);
+  return runtime_.run_blocking([&] { return perform(request); });
+}
+
+HttpResult<HttpResponse> HttpClient::perform(const HttpRequest& request) {
+  auto url = parse_http_url(request.url);
+  if (!url) return std::unexpected(HttpError{std::string(HTTP_BUILDER_ERROR)});
+  HttpMethod method = request.method;
+  bool with_body = method == HttpMethod::Post;
+  for (int redirects = 0;; ++redirects) {
+    auto response = perform_once(*url, method, request, with_body);
+    if (!response || response->body_error || !is_redirect(response->status)) return response;
+    char* location = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_REDIRECT_URL, &location);
+    if (!location) return response;  // a redirect status without a target is an answer
+    auto next = parse_http_url(location);
+    if (!next || redirects == MAX_REDIRECTS)
+      return std::unexpected(HttpError{http_error_text(HTTP_REDIRECT_ERROR, url->display)});
+    if (response->status == 303 || ((response->status == 301 || response->status == 302) &&
+                                     method == HttpMethod::Post)) {
+      method = HttpMethod::Get;
+      with_body = false;
+    }
+    url = std::move(next);
+  }
+}
+
+HttpResult<HttpResponse> HttpClient::perform_once(const HttpUrl& url, HttpMethod method,
+                                                  const HttpRequest& request, bool with_body) {
+  auto send_error = [&] {
+    return std::unexpected(HttpError{http_error_text(HTTP_SEND_ERROR, url.display)});
+  };
+  // There is no TLS in this program: an https URL can never be reached.
+  if (url.scheme != "http") return send_error();
+
+  CURL* c = static_cast<CURL*>(curl_);
+  curl_easy_reset(c);  // keeps the open connections
+  Exchange ex;
+  ex.read_body = request.read_body;
+
+  const std::string proxy = proxies_.proxy_for(url.scheme, url.host);
+  curl_easy_setopt(c, CURLOPT_URL, url.request.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // libcurl's default of 300 s for connecting is the one limit it has;
+  // lift it as far as the option goes.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  // Empty strings keep libcurl away from the proxy environment variables.
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(next);
+  };
+  // No "Expect: 100-continue" and no form content type of libcurl's own.
+  add_header("Expect:");
+  bool own_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!with_body && lower_ascii(name) == "content-type") continue;
+    own_content_type = own_content_type || lower_ascii(name) == "content-type";
+    add_header(name + ": " + value);
+  }
+  if (!own_content_type) add_header("Content-Type:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (method == HttpMethod::Post) {
+    static const char empty = 0;
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(with_body ? request.body.size() : 0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS,
+                     with_body && !request.body.empty()
+                         ? reinterpret_cast<const char*>(request.body.data())
+                         : &empty);
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  HttpResponse response;
+  response.url = url.display;
+  if (rc != CURLE_OK) {
+    if (!ex.headers_done) return send_error();
+    response.body_error = http_error_text(HTTP_BODY_ERROR, url.display);
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(ex.body);
+  return response;
+}
+
+}  // namespace lumafen
