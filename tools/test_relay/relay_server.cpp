@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -225,6 +226,8 @@ int RelayServer::start(int port) {
   }
   if (impl_->port < 0) return -1;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop() that came before the accept loop started would be lost.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return impl_->port;
 }
 
