@@ -14,28 +14,46 @@ namespace lumafen {
 
 namespace {
 
-Status seal_and_write(const SecretBytes& plain, const SecretBytes& store_key,
+// Header, encoded map and room for the tag in one buffer, the map sealed in
+// place: one buffer of the file's size is all a save allocates. Until the
+// seal has overwritten it the buffer holds plaintext, and any path that
+// leaves before then wipes it.
+template <class EncodeMap>
+Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
                       const KdfParams& kdf, BytesView salt,
                       const std::filesystem::path& state_path) {
-  if (plain.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX ||
-      store_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+  if (store_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
       salt.size() != STORE_SALT_LEN)
     return fail(Error::crypto("sealing failed"));
-
   StoreHeader h;
   h.kdf = kdf;
   std::copy(salt.begin(), salt.end(), h.salt.begin());
   process_rng().fill(h.nonce);
-  const Bytes header = encode_store_header(h);
 
-  Bytes file(STORE_HEADER_LEN + plain.size() + STORE_TAG_LEN);
-  std::copy(header.begin(), header.end(), file.begin());
-  unsigned long long sealed_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
-          file.data() + STORE_HEADER_LEN, &sealed_len, plain.data(), plain.size(), header.data(),
-          header.size(), nullptr, h.nonce.data(), store_key.data()) != 0 ||
-      sealed_len != plain.size() + STORE_TAG_LEN)
+  Writer w;
+  w.bytes(encode_store_header(h));
+  encode_map(w);
+  w.zeros(STORE_TAG_LEN);
+  Bytes file = w.take();
+  struct WipeUnlessSealed {
+    Bytes& b;
+    bool sealed = false;
+    ~WipeUnlessSealed() {
+      if (!sealed) wipe(b);
+    }
+  } guard{file};
+
+  const std::size_t plain_len = file.size() - STORE_MIN_LEN;
+  if (plain_len > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     return fail(Error::crypto("sealing failed"));
+  std::uint8_t* body = file.data() + STORE_HEADER_LEN;
+  unsigned long long sealed_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(body, &sealed_len, body, plain_len, file.data(),
+                                                 STORE_HEADER_LEN, nullptr, h.nonce.data(),
+                                                 store_key.data()) != 0 ||
+      sealed_len != plain_len + STORE_TAG_LEN)
+    return fail(Error::crypto("sealing failed"));
+  guard.sealed = true;
 
   if (!replace_file(state_path, file)) return fail(Error::crypto("cannot write store"));
   return {};
@@ -58,14 +76,23 @@ Bytes encode_store_header(const StoreHeader& h) {
 
 Status write_store(const StorageMap& map, const SecretBytes& store_key, const KdfParams& kdf,
                    BytesView salt, const std::filesystem::path& state_path) {
-  const SecretBytes plain = encode_store_map(map);
-  return seal_and_write(plain, store_key, kdf, salt, state_path);
+  const auto encode = [&](Writer& w) {
+    w.reserve(STORE_MIN_LEN + encoded_store_map_size(map));
+    write_store_map(w, map);
+  };
+  return seal_and_write(encode, store_key, kdf, salt, state_path);
 }
 
 Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
                    const KdfParams& kdf, BytesView salt, const std::filesystem::path& state_path) {
-  const SecretBytes plain = provider.encode_storage();
-  return seal_and_write(plain, store_key, kdf, salt, state_path);
+  // The storage's read lock is held for the encoding alone.
+  const auto encode = [&](Writer& w) {
+    provider.read_storage([&](const StorageMap& map) {
+      w.reserve(STORE_MIN_LEN + encoded_store_map_size(map));
+      write_store_map(w, map);
+    });
+  };
+  return seal_and_write(encode, store_key, kdf, salt, state_path);
 }
 
 Result<StoreContents> read_store(const std::filesystem::path& state_path,

@@ -14,10 +14,7 @@ std::size_t encoded_store_map_size(const StorageMap& map) {
   return n;
 }
 
-SecretBytes encode_store_map(const StorageMap& map) {
-  Writer w;
-  // Sized once so the buffer never moves and leaves no unwiped copy behind.
-  w.reserve(encoded_store_map_size(map));
+void write_store_map(Writer& w, const StorageMap& map) {
   w.u64(map.size());
   for (const auto& [k, v] : map) {
     w.u64(k.size());
@@ -25,6 +22,13 @@ SecretBytes encode_store_map(const StorageMap& map) {
     w.bytes(k);
     w.bytes(v);
   }
+}
+
+SecretBytes encode_store_map(const StorageMap& map) {
+  Writer w;
+  // Sized once so the buffer never moves and leaves no unwiped copy behind.
+  w.reserve(encoded_store_map_size(map));
+  write_store_map(w, map);
   Bytes plain = w.take();
   WipeOnExit guard(plain);
   return SecretBytes(BytesView(plain));

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/secret.h"
+#include "common/writer.h"
 #include "session/error.h"
 
 namespace lumafen {
@@ -39,6 +40,8 @@ std::size_t encoded_store_map_size(const StorageMap& map);
 // Count, then per entry key length, value length, key, value; all counts and
 // lengths 64-bit big-endian. The result is secret.
 SecretBytes encode_store_map(const StorageMap& map);
+// Appends the same encoding to `w`, for callers that seal it in place.
+void write_store_map(Writer& w, const StorageMap& map);
 
 // Every failure is Crypto "state is corrupt". A repeated key keeps its last value.
 Result<StorageMap> decode_store_map(BytesView in);
