@@ -214,6 +214,9 @@ void RelayServer::Impl::key_package_request(const httplib::Request& req, httplib
 RelayServer::RelayServer(IssuerKey key) : impl_(std::make_unique<Impl>(std::move(key))) {
   impl_->routes();
   impl_->server.set_keep_alive_max_count(1000);
+  // Head and body go out in separate writes; without this, Nagle's algorithm
+  // and the client's delayed ACK hold every answer back by some 40 ms.
+  impl_->server.set_tcp_nodelay(true);
 }
 
 RelayServer::~RelayServer() { stop(); }

@@ -22,6 +22,7 @@ struct SeenRequest {
 class LoopbackServer {
  public:
   LoopbackServer() {
+    server_.set_tcp_nodelay(true);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       seen_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
