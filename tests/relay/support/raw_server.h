@@ -49,7 +49,7 @@ class RawServer {
         if (n <= 0) break;
         head.append(buf, static_cast<std::size_t>(n));
       }
-      if (!reply_.empty()) (void)!write(c, reply_.data(), reply_.size());
+      if (!reply_.empty()) (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       close(c);
     }
   }
