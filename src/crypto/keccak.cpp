@@ -53,7 +53,7 @@ static_assert(kRoundConstants[0] == 1 && kRoundConstants[1] == 0x8082 &&
 namespace {
 
 // One round from a into e.
-inline void keccak_round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t rc) {
+inline void keccak_round(const std::uint64_t* __restrict a, std::uint64_t* __restrict e, std::uint64_t rc) {
   std::uint64_t c[5], d[5];
 #pragma GCC unroll 5
   for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
@@ -74,17 +74,27 @@ inline void keccak_round(const std::uint64_t* a, std::uint64_t* e, std::uint64_t
   e[0] ^= rc;
 }
 
-}  // namespace
-
-void keccak_f1600(std::array<std::uint64_t, 25>& state) {
-  std::uint64_t e[25];
+inline void permute_with(std::uint64_t* __restrict state, std::uint64_t* __restrict e) {
   for (int round = 0; round < 24; round += 2) {
-    keccak_round(state.data(), e, kRoundConstants[round]);
-    keccak_round(e, state.data(), kRoundConstants[round + 1]);
+    keccak_round(state, e, kRoundConstants[round]);
+    keccak_round(e, state, kRoundConstants[round + 1]);
   }
 }
 
-KeccakSponge::~KeccakSponge() { secure_wipe(state_.data(), sizeof(state_)); }
+}  // namespace
+
+void keccak_f1600(std::array<std::uint64_t, 25>& state) {
+  std::array<std::uint64_t, 25> e;
+  permute_with(state.data(), e.data());
+  secure_wipe(e.data(), sizeof(e));
+}
+
+void KeccakSponge::permute() { permute_with(state_.data(), scratch_.data()); }
+
+KeccakSponge::~KeccakSponge() {
+  secure_wipe(state_.data(), sizeof(state_));
+  secure_wipe(scratch_.data(), sizeof(scratch_));
+}
 
 void KeccakSponge::absorb(BytesView data) {
   if (squeezing_) return;
@@ -103,7 +113,7 @@ void KeccakSponge::absorb(BytesView data) {
       ++i;
     }
     if (pos_ == rate_) {
-      keccak_f1600(state_);
+      permute();
       pos_ = 0;
     }
   }
@@ -112,7 +122,7 @@ void KeccakSponge::absorb(BytesView data) {
 void KeccakSponge::pad() {
   state_[pos_ / 8] ^= std::uint64_t{domain_} << (8 * (pos_ % 8));
   state_[(rate_ - 1) / 8] ^= std::uint64_t{0x80} << (8 * ((rate_ - 1) % 8));
-  keccak_f1600(state_);
+  permute();
   pos_ = 0;
   squeezing_ = true;
 }
@@ -122,7 +132,7 @@ void KeccakSponge::squeeze(std::span<std::uint8_t> out) {
   std::size_t i = 0;
   while (i < out.size()) {
     if (pos_ == rate_) {
-      keccak_f1600(state_);
+      permute();
       pos_ = 0;
     }
     if (pos_ % 8 == 0 && out.size() - i >= 8 && pos_ + 8 <= rate_) {

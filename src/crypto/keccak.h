@@ -24,7 +24,11 @@ class KeccakSponge {
 
  private:
   void pad();
+  void permute();
   std::array<std::uint64_t, 25> state_{};
+  // The permutation's working copy: it holds one round of the secret state,
+  // so it lives here and is wiped with the state rather than left on the stack.
+  std::array<std::uint64_t, 25> scratch_{};
   std::size_t rate_;
   std::size_t pos_ = 0;
   std::uint8_t domain_;
