@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "crypto/cipher_suite.h"
+#include "mls/mls_crypto.h"
 #include "mls/support/vector_json.h"
 #include "mls/tree_hash.h"
 #include "mls/tree_validation.h"
@@ -117,6 +120,127 @@ TEST(TreeKemVectors, ProcessAndCreateUpdatePaths) {
       expect_all_receive(c, sender, created->path, created->commit_secret, nullptr);
     }
   }
+}
+
+
+// Entry 2: four members, all holding keys; leaf 0 commits.
+struct Fixture {
+  TreeKemCase c;
+  UpdatePath path;
+};
+
+Fixture four_members() {
+  const auto file = testing::load_vector_file("treekem.cs1-3.json");
+  Fixture f{load_case(file.at(2)), {}};
+  EXPECT_EQ(f.c.tree.leaf_count(), 4u);
+  const auto& u = file.at(2).at("update_paths").at(0);
+  EXPECT_EQ(u.at("sender").get<std::uint32_t>(), 0u);
+  f.path = deserialize<UpdatePath>(testing::hex_field(u, "update_path")).value();
+  return f;
+}
+
+TEST(TreeKem, DamagedPathsAreRefusedAndKeysKept) {
+  const Fixture f = four_members();
+  ASSERT_EQ(f.path.nodes.size(), 2u);
+  struct Damage {
+    const char* what;
+    std::function<void(UpdatePath&, GroupContext&)> change;
+  };
+  const std::vector<Damage> damage = {
+      {"node key changed", [](UpdatePath& p, GroupContext&) { p.nodes[1].encryption_key[0] ^= 1; }},
+      {"node dropped", [](UpdatePath& p, GroupContext&) { p.nodes.pop_back(); }},
+      {"ciphertext dropped", [](UpdatePath& p, GroupContext&) { p.nodes[1].encrypted_path_secret.pop_back(); }},
+      {"ciphertext damaged",
+       [](UpdatePath& p, GroupContext&) {
+         for (auto& ct : p.nodes[1].encrypted_path_secret) ct.ciphertext[0] ^= 1;
+       }},
+      {"kem output damaged",
+       [](UpdatePath& p, GroupContext&) {
+         for (auto& ct : p.nodes[1].encrypted_path_secret) ct.kem_output[3] ^= 1;
+       }},
+      {"other context", [](UpdatePath&, GroupContext& ctx) { ctx.epoch += 1; }},
+      {"leaf not from a commit",
+       [](UpdatePath& p, GroupContext&) { p.leaf_node.leaf_node_source = LeafNodeSource::update; }},
+  };
+  for (const auto& d : damage) {
+    UpdatePath path = f.path;
+    GroupContext context = f.c.context;
+    d.change(path, context);
+    RatchetTree tree = f.c.tree;
+    PrivateTree mine = f.c.privates.at(3);
+    const auto before = mine.keys;
+    EXPECT_FALSE(apply_update_path(*f.c.suite, tree, mine, 0, path, context, {}).has_value()) << d.what;
+    EXPECT_EQ(mine.keys.size(), before.size()) << d.what;
+    for (const auto& [n, k] : before) EXPECT_TRUE(mine.key(n) && equal_ct(mine.key(n)->view(), k.view())) << d.what;
+  }
+  // A leaf key already in the tree.
+  RatchetTree tree = f.c.tree;
+  UpdatePath path = f.path;
+  path.leaf_node.encryption_key = f.c.tree.leaf(2)->encryption_key;
+  EXPECT_FALSE(merge_update_path(*f.c.suite, tree, 0, path).has_value());
+  // One's own path is not received.
+  tree = f.c.tree;
+  PrivateTree self = f.c.privates.at(0);
+  EXPECT_FALSE(apply_update_path(*f.c.suite, tree, self, 0, f.path, f.c.context, {}).has_value());
+}
+
+TEST(TreeKem, SecretThatDoesNotGiveThePathKeysIsRefused) {
+  const Fixture f = four_members();
+  CountingRandom rng;
+  RatchetTree tree = f.c.tree;
+  PrivateTree sender = f.c.privates.at(0);
+  auto created = create_update_path(*f.c.suite, tree, sender, *f.c.tree.leaf(0), f.c.signature_keys.at(0),
+                                    f.c.context, {}, rng)
+                     .value();
+  // Leaf 1 sits below the first path node; seal it some other secret.
+  const Bytes context = serialize(created.context).value();
+  const Bytes wrong(32, 0x42);
+  auto sealed = encrypt_with_label(*f.c.suite, f.c.tree.leaf(1)->encryption_key, "UpdatePathNode", context, wrong, rng)
+                    .value();
+  created.path.nodes[0].encrypted_path_secret[0] = HpkeCiphertext{sealed.kem_output, sealed.ciphertext};
+  RatchetTree receiver_tree = f.c.tree;
+  PrivateTree receiver = f.c.privates.at(1);
+  const auto applied = apply_update_path(*f.c.suite, receiver_tree, receiver, 0, created.path, f.c.context, {});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_NE(applied.error().message.find("does not match"), std::string::npos) << applied.error().message;
+}
+
+TEST(TreeKem, NewMembersGetNoCiphertext) {
+  Fixture f = four_members();
+  CountingRandom rng;
+  // With node 5 blank, leaves 2 and 3 each get their own ciphertext of the
+  // root's secret; leaf 3 counts as added in this commit and gets none.
+  f.c.tree.blank(5);
+  f.c.privates.at(2).keys.erase(5);
+  f.c.privates.at(3).keys.erase(5);
+  const std::vector<std::uint32_t> added{3};
+  RatchetTree tree = f.c.tree;
+  PrivateTree sender = f.c.privates.at(0);
+  auto created = create_update_path(*f.c.suite, tree, sender, *f.c.tree.leaf(0), f.c.signature_keys.at(0),
+                                    f.c.context, added, rng)
+                     .value();
+  EXPECT_EQ(f.c.tree.resolution(5), (std::vector<std::uint32_t>{4, 6}));
+  ASSERT_EQ(created.path.nodes.back().encrypted_path_secret.size(), 1u);
+  for (std::uint32_t j : {1u, 2u}) {
+    RatchetTree t = f.c.tree;
+    PrivateTree mine = f.c.privates.at(j);
+    const auto applied = apply_update_path(*f.c.suite, t, mine, 0, created.path, f.c.context, added);
+    ASSERT_TRUE(applied.has_value()) << j << ": " << applied.error().message;
+    EXPECT_EQ(applied->commit_secret.view().size(), created.commit_secret.size());
+    EXPECT_TRUE(equal_ct(applied->commit_secret, created.commit_secret));
+  }
+  {
+    RatchetTree t = f.c.tree;
+    PrivateTree mine = f.c.privates.at(3);
+    EXPECT_FALSE(apply_update_path(*f.c.suite, t, mine, 0, created.path, f.c.context, added).has_value());
+  }
+  // The joiner learns its secret from the welcome instead: the path secret of
+  // the common ancestor, from which it derives the keys up to the root.
+  PrivateTree joiner;
+  joiner.leaf_index = 3;
+  ASSERT_TRUE(joiner.implant(*f.c.suite, tree, tree.root(), created.path_secrets.at(tree.root())).has_value());
+  EXPECT_NE(joiner.key(tree.root()), nullptr);
+  EXPECT_FALSE(joiner.implant(*f.c.suite, tree, tree.root(), Bytes(32, 1)).has_value());
 }
 
 }  // namespace
