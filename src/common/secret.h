@@ -66,16 +66,20 @@ class SecretBytes {
 // Wipes a plain vector in place (for buffers that must be a std::vector).
 void wipe(Bytes& b);
 
-// Holds a Bytes and wipes it on every exit path.
+// Wipes a byte vector or string on every exit path.
+template <class Buffer>
 class WipeOnExit {
  public:
-  explicit WipeOnExit(Bytes& b) : b_(b) {}
+  explicit WipeOnExit(Buffer& b) : b_(b) {}
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe(b_); }
+  ~WipeOnExit() {
+    secure_wipe(b_.data(), b_.size());
+    b_.clear();
+  }
 
  private:
-  Bytes& b_;
+  Buffer& b_;
 };
 
 }  // namespace lumafen

@@ -36,24 +36,13 @@ Status run_subcommand(const Run&, const Command::Watch&) { return not_available(
 // Never contacts the relay and writes nothing.
 Status run_subcommand(const Run&, const Command::Status&) { return not_available(); }
 
-class WipeString {
- public:
-  explicit WipeString(std::string& s) : s_(s) {}
-  WipeString(const WipeString&) = delete;
-  WipeString& operator=(const WipeString&) = delete;
-  ~WipeString() { secure_wipe(s_.data(), s_.size()); }
-
- private:
-  std::string& s_;
-};
-
 }  // namespace
 
 CommandResult run_command(Runtime& runtime) {
   const Cli cli = parse_cli();
   // After the parse, so help and usage errors never read it.
   std::string passphrase = read_passphrase();
-  const WipeString wipe_passphrase(passphrase);
+  const WipeOnExit wipe_passphrase(passphrase);
 
   const Run run{cli, passphrase, runtime};
   Status done = std::visit([&run](const auto& command) { return run_subcommand(run, command); }, cli.command.value);
