@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/hex.h"
 #include "crypto/bignum.h"
@@ -11,6 +9,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa_pss.h"
 #include "crypto/support/rsa_fixtures.h"
+#include "testlib/vector_files.h"
 
 namespace lumafen {
 namespace {
@@ -19,12 +18,7 @@ using namespace test;
 
 Bytes h(const nlohmann::json& v) { return *hex_decode(v.get<std::string>()); }
 
-nlohmann::json rfc_vector(std::size_t i) {
-  std::ifstream in(LUMAFEN_TEST_DATA "/blindrsa/rfc9474-test-vectors.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return nlohmann::json::parse(text.str()).at(i);
-}
+nlohmann::json rfc_vector(std::size_t i) { return load_json("blindrsa/rfc9474-test-vectors.json").at(i); }
 
 // r from the vector's inverse: r = inv^-1 mod n.
 Bytes blinding_factor(BytesView inv, BytesView n) {

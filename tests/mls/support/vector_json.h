@@ -1,28 +1,16 @@
 #pragma once
 // Loading the public known-answer files of the engine's tests.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/hex.h"
+#include "testlib/vector_files.h"
 
 namespace lumafen::mls::testing {
 
-inline nlohmann::json load_vector_file(const std::string& name) {
-  const std::string path = std::string(LUMAFEN_TEST_DATA) + "/mls/" + name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  if (!in.good()) return nlohmann::json::array();
-  return nlohmann::json::parse(in);
-}
+using lumafen::test::hex_field;
 
-inline Bytes hex_field(const nlohmann::json& j, const char* key) {
-  const auto bytes = hex_decode(j.at(key).get<std::string>());
-  EXPECT_TRUE(bytes.has_value()) << "bad hex in " << key;
-  return bytes.value_or(Bytes{});
+inline nlohmann::json load_vector_file(const std::string& name) {
+  auto j = lumafen::test::load_json("mls/" + name);
+  return j.is_discarded() ? nlohmann::json::array() : j;
 }
 
 }  // namespace lumafen::mls::testing
