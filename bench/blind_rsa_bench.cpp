@@ -10,6 +10,7 @@
 
 #include "crypto/bignum.h"
 #include "crypto/blind_rsa.h"
+#include "crypto/modular_inverse.h"
 #include "crypto/random.h"
 
 namespace lumafen {
@@ -97,6 +98,16 @@ void BM_Verify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(blind_rsa::verify(issuer().pk, msg, sig));
 }
 BENCHMARK(BM_Verify)->Unit(benchmark::kMicrosecond);
+
+// The constant-time inversion that blinding makes once per token.
+void BM_ModInverse2048(benchmark::State& state) {
+  OsRandom rng;
+  Bytes x(issuer().pk.modulus.size());
+  rng.fill(x);
+  x[0] = 0;  // below n
+  for (auto _ : state) benchmark::DoNotOptimize(mod_inverse_ct(x, issuer().pk.modulus));
+}
+BENCHMARK(BM_ModInverse2048)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumafen

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "common/bytes.h"
-#include "common/secret.h"
 
 namespace lumafen {
 
@@ -34,12 +33,6 @@ inline Bn bn_from(BytesView b) {
 // The number as exactly len big-endian bytes; nothing if it does not fit.
 inline std::optional<Bytes> bn_to(const BIGNUM* v, std::size_t len) {
   Bytes out(len);
-  if (BN_bn2binpad(v, out.data(), static_cast<int>(len)) < 0) return std::nullopt;
-  return out;
-}
-
-inline std::optional<SecretBytes> bn_to_secret(const BIGNUM* v, std::size_t len) {
-  SecretBytes out(len);
   if (BN_bn2binpad(v, out.data(), static_cast<int>(len)) < 0) return std::nullopt;
   return out;
 }

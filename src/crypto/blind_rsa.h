@@ -7,7 +7,9 @@
 // blind signature, inverse or signature not exactly k bytes), "Verification
 // failed" (the unblinded signature does not verify), "Internal Error" (a key
 // too small for the encoding, or a value that cannot be an integer mod n),
-// "Invalid key" (a hand-made key with a zero-led or even modulus).
+// "Invalid key" (a hand-made key with a zero-led or even modulus; for blind
+// and finalize also a modulus of 1 or over 4096 bits). Every step that touches the message, r or its inverse runs in
+// time independent of their values.
 #include <cstddef>
 
 #include "common/bytes.h"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 #include "common/hex.h"
 #include "crypto/bignum.h"
 #include "crypto/hash.h"
@@ -75,6 +77,15 @@ TEST(BlindRsa, Rfc9474PssRandomizedVector) {
   EXPECT_EQ(*sig, h(v["sig"]));
   EXPECT_TRUE(blind_rsa::verify(*pk, prepared, *sig));
   EXPECT_FALSE(blind_rsa::verify(*pk, h(v["msg"]), *sig));
+
+  // The issuer's answer plus n still fits in 512 bytes here; it is the same
+  // number mod n and must unblind to the same signature.
+  Bn plus_n = bn_from(h(v["blind_sig"])), n = bn_from(h(v["n"]));
+  ASSERT_TRUE(BN_add(plus_n.get(), plus_n.get(), n.get()));
+  ASSERT_EQ(BN_num_bytes(plus_n.get()), 512);
+  auto again = blind_rsa::finalize(*pk, prepared, *bn_to(plus_n.get(), 512), *blinded);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, h(v["sig"]));
 }
 
 TEST(BlindRsa, RoundTripWithOpenSslKey) {
@@ -102,6 +113,68 @@ TEST(BlindRsa, RoundTripWithOpenSslKey) {
   ASSERT_TRUE(sig2);
   EXPECT_NE(*sig, *sig2);
   EXPECT_TRUE(openssl_pss_verify(key, prepared, *sig2));
+}
+
+// The blinded message is m * r^e mod n and the inverse is r^-1 mod n, for
+// short and long exponents alike, against OpenSSL's own arithmetic.
+TEST(BlindRsa, BlindingArithmeticForEveryExponentShape) {
+  const auto& key = test_rsa_2048();
+  const Bytes prepared(64, 0x17);
+  const Bytes salt(blind_rsa::kSaltSize, 0x5c);
+  Bytes long_exponent(256, 0xa5);
+  long_exponent.back() |= 1;
+  const std::vector<Bytes> exponents = {{0x01}, {0x03}, {0x11}, {0x01, 0x00, 0x01}, {0x01, 0x00, 0x00, 0x00, 0x0f},
+                                        long_exponent};
+  BnCtx ctx(BN_CTX_new());
+  Bn n = bn_from(key.n);
+  for (const Bytes& e : exponents) {
+    for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+      Bytes r_bytes(256, seed);
+      r_bytes[0] = 0x3c;  // below n
+      auto got = blind_rsa::blind_with(RsaPublicKey{key.n, e}, prepared, salt, r_bytes);
+      ASSERT_TRUE(got) << got.error().message;
+      auto em = rsa_pss::encode(prepared, static_cast<std::size_t>(BN_num_bits(n.get())) - 1, salt);
+      ASSERT_TRUE(em);
+      Bn m = bn_from(*em), r = bn_from(r_bytes), eb = bn_from(e), want = bn_new(), one = bn_new();
+      ASSERT_TRUE(BN_mod_exp(want.get(), r.get(), eb.get(), n.get(), ctx.get()));
+      ASSERT_TRUE(BN_mod_mul(want.get(), want.get(), m.get(), n.get(), ctx.get()));
+      EXPECT_EQ(got->blinded_message, *bn_to(want.get(), 256)) << "exponent of " << e.size() << " bytes";
+      Bn inv = bn_from(got->inverse.view());
+      ASSERT_TRUE(BN_mod_mul(one.get(), inv.get(), r.get(), n.get(), ctx.get()));
+      EXPECT_TRUE(BN_is_one(one.get()));
+    }
+  }
+}
+
+// Keys whose modulus ends inside a 64-bit word, made from two primes here.
+TEST(BlindRsa, RoundTripsOnKeysOfOddSizes) {
+  BnCtx ctx(BN_CTX_new());
+  for (int bits : {2056, 2180}) {
+    Bn p = bn_new(), q = bn_new(), n = bn_new(), phi = bn_new(), d = bn_new(), p1 = bn_new(), q1 = bn_new();
+    Bn e = bn_new();
+    ASSERT_TRUE(BN_set_word(e.get(), 65537));
+    do {
+      ASSERT_TRUE(BN_generate_prime_ex(p.get(), bits / 2, 0, nullptr, nullptr, nullptr));
+      ASSERT_TRUE(BN_generate_prime_ex(q.get(), bits - bits / 2, 0, nullptr, nullptr, nullptr));
+      ASSERT_TRUE(BN_mul(n.get(), p.get(), q.get(), ctx.get()));
+      ASSERT_TRUE(BN_sub(p1.get(), p.get(), BN_value_one()) && BN_sub(q1.get(), q.get(), BN_value_one()));
+      ASSERT_TRUE(BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()));
+    } while (BN_num_bits(n.get()) != bits || !BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()));
+    const std::size_t k = static_cast<std::size_t>(BN_num_bytes(n.get()));
+    const RsaPublicKey pk{*bn_to(n.get(), k), {0x01, 0x00, 0x01}};
+    OsRandom rng;
+    Bytes prepared(blind_rsa::kRandomizerSize + 32);
+    rng.fill(prepared);
+    for (int round = 0; round < 3; ++round) {
+      auto b = blind_rsa::blind(pk, prepared, rng);
+      ASSERT_TRUE(b) << b.error().message;
+      Bn z = bn_from(b->blinded_message), sz = bn_new();
+      ASSERT_TRUE(BN_mod_exp(sz.get(), z.get(), d.get(), n.get(), ctx.get()));
+      auto sig = blind_rsa::finalize(pk, prepared, *bn_to(sz.get(), k), *b);
+      ASSERT_TRUE(sig) << bits << ": " << sig.error().message;
+      EXPECT_TRUE(blind_rsa::verify(pk, prepared, *sig));
+    }
+  }
 }
 
 TEST(BlindRsa, SameRandomnessSameBlinding) {
@@ -150,6 +223,7 @@ TEST(BlindRsa, FinalizeRefusals) {
   auto wrong_message = blind_rsa::finalize(key.pk, Bytes(64, 0x18), good, *state);
   ASSERT_FALSE(wrong_message);
   EXPECT_EQ(wrong_message.error().message, "Verification failed");
+
 
   blind_rsa::Blinded short_inverse{state->blinded_message, SecretBytes(state->inverse.view().subspan(1))};
   auto sig = blind_rsa::finalize(key.pk, prepared, good, short_inverse);
@@ -240,6 +314,7 @@ TEST(BlindRsa, KeysThatCannotBeUsed) {
       {"modulus with a leading zero", {concat({Bytes{0}, Bytes(256, 0xc3)}), {0x03}}, "Invalid key"},
       {"even modulus", {Bytes(256, 0xc2), {0x03}}, "Invalid key"},
       {"empty exponent", {Bytes(256, 0xc3), {}}, "Invalid key"},
+      {"modulus above 4096 bits", {Bytes(513, 0xc3), {0x03}}, "Invalid key"},
   };
   for (const auto& c : cases) {
     auto b = blind_rsa::blind(c.pk, prepared, rng);
