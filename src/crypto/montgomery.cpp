@@ -15,6 +15,11 @@ using u128 = unsigned __int128;
 
 constexpr std::size_t kMaxLimbs = Montgomery::kMaxBytes / 8;
 
+// Big-endian bytes into little-endian limbs; out must be zero and long enough.
+void pack(BytesView b, u64* out) {
+  for (std::size_t i = 0; i < b.size(); ++i) out[i / 8] |= static_cast<u64>(b[b.size() - 1 - i]) << (8 * (i % 8));
+}
+
 }  // namespace
 
 // A value in [0, 2^(64 limbs)); wiped when it goes.
@@ -31,8 +36,7 @@ std::optional<Montgomery> Montgomery::create(BytesView modulus) {
   m.bytes_ = modulus.size();
   const std::size_t limbs = (modulus.size() + 7) / 8;
   m.n_.assign(limbs, 0);
-  for (std::size_t i = 0; i < modulus.size(); ++i)
-    m.n_[i / 8] |= static_cast<u64>(modulus[modulus.size() - 1 - i]) << (8 * (i % 8));
+  pack(modulus, m.n_.data());
 
   // n^-1 mod 2^64 by Newton's iteration (each round doubles the good bits).
   u64 inv = m.n_[0];
@@ -48,8 +52,7 @@ std::optional<Montgomery> Montgomery::create(BytesView modulus) {
   auto rr_bytes = bn_to(rr.get(), modulus.size());
   if (!rr_bytes) return std::nullopt;
   m.rr_.assign(limbs, 0);
-  for (std::size_t i = 0; i < rr_bytes->size(); ++i)
-    m.rr_[i / 8] |= static_cast<u64>((*rr_bytes)[rr_bytes->size() - 1 - i]) << (8 * (i % 8));
+  pack(*rr_bytes, m.rr_.data());
   return m;
 }
 
@@ -92,7 +95,7 @@ void Montgomery::mont_mul(Limbs& out, const Limbs& a, const Limbs& b) const {
 
 void Montgomery::load(BytesView b, Limbs& out) const {
   out.v.fill(0);
-  for (std::size_t i = 0; i < b.size(); ++i) out.v[i / 8] |= static_cast<u64>(b[b.size() - 1 - i]) << (8 * (i % 8));
+  pack(b, out.v.data());
 }
 
 SecretBytes Montgomery::store(const Limbs& a) const {
