@@ -34,4 +34,7 @@ inline Bytes concat(std::initializer_list<BytesView> parts) {
 // Comparison whose time does not depend on where the inputs differ.
 bool equal_ct(BytesView a, BytesView b);
 
+// Whether every byte is zero, looking at all of them whatever they hold.
+bool all_zero_ct(BytesView b);
+
 }  // namespace lumafen

@@ -19,6 +19,13 @@ bool equal_ct(BytesView a, BytesView b) {
   return v == 0;
 }
 
+bool all_zero_ct(BytesView b) {
+  std::uint8_t any = 0;
+  for (std::uint8_t x : b) any |= x;
+  volatile std::uint8_t v = any;
+  return v == 0;
+}
+
 void SecretBytes::release() noexcept {
   secure_wipe(data_, size_);
   delete[] data_;

@@ -56,12 +56,6 @@ CryptoResult<Key> load(const RsaPublicKey& pk, Use use) {
   return key;
 }
 
-bool is_zero(BytesView v) {
-  std::uint8_t any = 0;
-  for (std::uint8_t b : v) any |= b;
-  return any == 0;
-}
-
 // The signature check works on public values only.
 bool verify_with(Key& key, BytesView prepared_message, BytesView signature) {
   if (signature.size() != key.k) return false;
@@ -123,7 +117,7 @@ CryptoResult<Blinded> blind(const RsaPublicKey& pk, BytesView prepared_message, 
     while (draws++ < kMaxBlindDraws) {
       rng.fill(r.span());
       r[0] &= top_mask;
-      if (!is_zero(r) && key.secret_math->below_modulus(r)) return r;
+      if (!all_zero_ct(r) && key.secret_math->below_modulus(r)) return r;
     }
     return crypto_fail(kInternalError);
   });
@@ -136,7 +130,7 @@ CryptoResult<Blinded> blind_with(const RsaPublicKey& pk, BytesView prepared_mess
     used = true;
     SecretBytes padded(key.k);
     std::copy(r.begin(), r.end(), padded.data() + (key.k - r.size()));
-    if (is_zero(padded) || !key.secret_math->below_modulus(padded)) return crypto_fail(kInternalError);
+    if (all_zero_ct(padded) || !key.secret_math->below_modulus(padded)) return crypto_fail(kInternalError);
     return padded;
   });
 }

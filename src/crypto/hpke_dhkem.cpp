@@ -69,9 +69,7 @@ class DhkemX25519 final : public Kem {
   static CryptoResult<SecretBytes> checked_dh(BytesView sk, BytesView pk) {
     auto dh = x25519(sk, pk);
     if (!dh) return dh;
-    std::uint8_t any = 0;
-    for (std::size_t i = 0; i < dh->size(); ++i) any |= (*dh)[i];
-    if (any == 0) return crypto_fail("x25519 result is all zero");
+    if (all_zero_ct(*dh)) return crypto_fail("x25519 result is all zero");
     return dh;
   }
 

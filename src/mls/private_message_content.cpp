@@ -7,9 +7,7 @@ Result<PrivateMessageContent> decode_private_message_content(BytesView plaintext
   PrivateMessageContent out;
   LF_MLS_TRY(decode_content(r, type, out.content));
   LF_MLS_TRY(decode(r, type, out.auth));
-  std::uint8_t any = 0;
-  for (std::uint8_t b : r.rest()) any |= b;
-  if (any != 0) return fail(Errc::malformed, "non-zero padding");
+  if (!all_zero_ct(r.rest())) return fail(Errc::malformed, "non-zero padding");
   out.padding_length = r.remaining();
   return out;
 }
