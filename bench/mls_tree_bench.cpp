@@ -6,8 +6,8 @@
 
 #include "crypto/cipher_suite.h"
 #include "crypto/random.h"
-#include "mls/tree_hash.h"
-#include "mls/treekem.h"
+#include "mls/tree/tree_hash.h"
+#include "mls/tree/treekem.h"
 
 namespace lumafen::mls {
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "mls/codec.h"
-#include "mls/extension.h"
-#include "mls/group_context.h"
-#include "mls/key_package.h"
-#include "mls/node.h"
+#include "mls/wire/codec.h"
+#include "mls/wire/extension.h"
+#include "mls/wire/group_context.h"
+#include "mls/wire/key_package.h"
+#include "mls/tree/node.h"
 #include "mls/support/vector_json.h"
 
 namespace lumafen::mls {

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "common/hex.h"
-#include "mls/mls_message.h"
-#include "mls/private_message_content.h"
+#include "mls/wire/mls_message.h"
+#include "mls/wire/private_message_content.h"
 #include "mls/support/message_vectors.h"
 #include "mls/support/vector_json.h"
 

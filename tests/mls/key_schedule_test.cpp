@@ -1,8 +1,8 @@
-#include "mls/key_schedule.h"
+#include "mls/secrets/key_schedule.h"
 
 #include <gtest/gtest.h>
 
-#include "mls/group_context.h"
+#include "mls/wire/group_context.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

@@ -1,4 +1,4 @@
-#include "mls/message_protection.h"
+#include "mls/protection/message_protection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "common/hex.h"
 #include "crypto/aead.h"
-#include "mls/mls_message.h"
-#include "mls/private_message_content.h"
-#include "mls/sender_data.h"
+#include "mls/wire/mls_message.h"
+#include "mls/wire/private_message_content.h"
+#include "mls/wire/sender_data.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "mls/mls_message.h"
-#include "mls/node.h"
+#include "mls/wire/mls_message.h"
+#include "mls/tree/node.h"
 #include "mls/support/message_vectors.h"
 #include "mls/support/vector_json.h"
 

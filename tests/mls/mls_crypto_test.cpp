@@ -1,4 +1,4 @@
-#include "mls/mls_crypto.h"
+#include "mls/secrets/mls_crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "mls/psk.h"
+#include "mls/secrets/psk.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "mls/pre_shared_key_id.h"
+#include "mls/wire/pre_shared_key_id.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

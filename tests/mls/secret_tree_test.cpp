@@ -1,4 +1,4 @@
-#include "mls/secret_tree.h"
+#include "mls/secrets/secret_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "mls/mls_crypto.h"
-#include "mls/mls_message.h"
-#include "mls/node.h"
+#include "mls/secrets/mls_crypto.h"
+#include "mls/wire/mls_message.h"
+#include "mls/tree/node.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

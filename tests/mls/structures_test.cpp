@@ -3,11 +3,11 @@
 #include <functional>
 
 #include "common/hex.h"
-#include "mls/group_secrets.h"
-#include "mls/mls_message.h"
-#include "mls/node.h"
-#include "mls/private_message_content.h"
-#include "mls/sender_data.h"
+#include "mls/wire/group_secrets.h"
+#include "mls/wire/mls_message.h"
+#include "mls/tree/node.h"
+#include "mls/wire/private_message_content.h"
+#include "mls/wire/sender_data.h"
 
 namespace lumafen::mls {
 namespace {

@@ -1,11 +1,11 @@
-#include "mls/transcript_hash.h"
+#include "mls/secrets/transcript_hash.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "mls/codec.h"
-#include "mls/key_schedule.h"
+#include "mls/wire/codec.h"
+#include "mls/secrets/key_schedule.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

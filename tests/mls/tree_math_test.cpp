@@ -1,4 +1,4 @@
-#include "mls/tree_math.h"
+#include "mls/tree/tree_math.h"
 
 #include <gtest/gtest.h>
 

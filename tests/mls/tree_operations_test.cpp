@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "crypto/cipher_suite.h"
-#include "mls/proposal.h"
-#include "mls/ratchet_tree.h"
+#include "mls/wire/proposal.h"
+#include "mls/tree/ratchet_tree.h"
 #include "mls/support/vector_json.h"
-#include "mls/tree_hash.h"
+#include "mls/tree/tree_hash.h"
 
 namespace lumafen::mls {
 namespace {

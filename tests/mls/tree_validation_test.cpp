@@ -1,11 +1,11 @@
-#include "mls/tree_validation.h"
+#include "mls/tree/tree_validation.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "crypto/cipher_suite.h"
-#include "mls/parent_hash.h"
+#include "mls/tree/parent_hash.h"
 #include "mls/support/vector_json.h"
 
 namespace lumafen::mls {

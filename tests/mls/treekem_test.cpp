@@ -1,14 +1,14 @@
-#include "mls/treekem.h"
+#include "mls/tree/treekem.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "crypto/cipher_suite.h"
-#include "mls/mls_crypto.h"
+#include "mls/secrets/mls_crypto.h"
 #include "mls/support/vector_json.h"
-#include "mls/tree_hash.h"
-#include "mls/tree_validation.h"
+#include "mls/tree/tree_hash.h"
+#include "mls/tree/tree_validation.h"
 
 namespace lumafen::mls {
 namespace {

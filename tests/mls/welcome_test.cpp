@@ -1,11 +1,11 @@
-#include "mls/welcome_processing.h"
+#include "mls/protection/welcome_processing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mls/mls_message.h"
+#include "mls/wire/mls_message.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
 

@@ -1,10 +1,10 @@
 #include "mls/support/message_vectors.h"
 
-#include "mls/commit.h"
-#include "mls/group_secrets.h"
-#include "mls/mls_message.h"
-#include "mls/node.h"
-#include "mls/proposal.h"
+#include "mls/wire/commit.h"
+#include "mls/wire/group_secrets.h"
+#include "mls/wire/mls_message.h"
+#include "mls/tree/node.h"
+#include "mls/wire/proposal.h"
 
 namespace lumafen::mls::testing {
 
