@@ -40,3 +40,11 @@ Result<StagedWelcome> stage_welcome(EngineContext, const Welcome&, const JoinSet
 Result<Group> join_group(EngineContext, StagedWelcome) { return not_built(); }
 
 }  // namespace lumafen::mls
+
+#include "mls/group/handshake_processing.h"
+
+namespace lumafen::mls {
+Result<ProcessedMessage> process_handshake(const CipherSuite&, const GroupState&, const AuthenticatedContent&) {
+  return fail(Errc::invalid, "not built yet");
+}
+}  // namespace lumafen::mls
