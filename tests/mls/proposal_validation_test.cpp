@@ -22,7 +22,7 @@ class ProposalValidation : public ::testing::Test {
     suite_ = find_cipher_suite(kSuite);
     ASSERT_NE(suite_, nullptr);
     context_.cipher_suite = kSuite;
-    context_.group_id = to_bytes(std::string_view("proposal list"));
+    context_.group_id = to_bytes(as_bytes("proposal list"));
     for (std::uint8_t t = 1; t <= 3; ++t) {
       LeafNode leaf = signed_leaf(t, LeafNodeSource::commit, t - 1u);
       if (t == 1)

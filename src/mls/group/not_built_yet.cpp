@@ -41,10 +41,3 @@ Result<Group> join_group(EngineContext, StagedWelcome) { return not_built(); }
 
 }  // namespace lumafen::mls
 
-#include "mls/group/handshake_processing.h"
-
-namespace lumafen::mls {
-Result<ProcessedMessage> process_handshake(const CipherSuite&, const GroupState&, const AuthenticatedContent&) {
-  return fail(Errc::invalid, "not built yet");
-}
-}  // namespace lumafen::mls
