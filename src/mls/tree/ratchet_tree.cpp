@@ -23,6 +23,16 @@ Result<RatchetTree> RatchetTree::from_nodes(std::vector<std::optional<Node>> nod
     if (nodes[i]->is_leaf() != is_leaf_node(static_cast<std::uint32_t>(i)))
       return fail(Errc::invalid, "node " + std::to_string(i) + " has the wrong node type");
   }
+  // Every later use of an unmerged leaf may take it for a member's node.
+  for (std::size_t i = 1; i < nodes.size(); i += 2) {
+    if (!nodes[i]) continue;
+    for (const std::uint32_t l : nodes[i]->parent().unmerged_leaves) {
+      const std::uint64_t n = 2 * std::uint64_t{l};
+      if (n >= nodes.size() || !nodes[n])
+        return fail(Errc::invalid,
+                    "unmerged leaf " + std::to_string(l) + " of node " + std::to_string(i) + " is not a member");
+    }
+  }
   std::uint32_t leaves = 1;
   while (node_width(leaves) < nodes.size()) leaves *= 2;
   nodes.resize(node_width(leaves));
@@ -170,8 +180,10 @@ std::vector<std::uint32_t> RatchetTree::resolution(std::uint32_t node,
         if (!contains(excluded, node_to_leaf(at))) out.push_back(at);
       } else {
         out.push_back(at);
+        // Checked when the tree was built; still, only members' nodes ever
+        // come out (a leaf index past the tree would also wrap in 2 * l).
         for (std::uint32_t l : nodes_[at]->parent().unmerged_leaves)
-          if (!contains(excluded, l)) out.push_back(leaf_to_node(l));
+          if (l < leaf_count() && !is_blank(leaf_to_node(l)) && !contains(excluded, l)) out.push_back(leaf_to_node(l));
       }
       continue;
     }
