@@ -12,6 +12,14 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
+// The node count of the smallest full tree holding n nodes (n at most the
+// largest tree's width).
+std::uint32_t full_width(std::size_t n) {
+  std::uint32_t leaves = 1;
+  while (node_width(leaves) < n) leaves *= 2;
+  return node_width(leaves);
+}
+
 }  // namespace
 
 Result<RatchetTree> RatchetTree::from_nodes(std::vector<std::optional<Node>> nodes) {
@@ -33,16 +41,21 @@ Result<RatchetTree> RatchetTree::from_nodes(std::vector<std::optional<Node>> nod
                     "unmerged leaf " + std::to_string(l) + " of node " + std::to_string(i) + " is not a member");
     }
   }
-  std::uint32_t leaves = 1;
-  while (node_width(leaves) < nodes.size()) leaves *= 2;
-  nodes.resize(node_width(leaves));
+  nodes.resize(full_width(nodes.size()));
   RatchetTree tree;
   tree.nodes_ = std::move(nodes);
   tree.hashes_.assign(tree.nodes_.size(), std::nullopt);
   return tree;
 }
 
-Result<RatchetTree> RatchetTree::from_extension(const RatchetTreeExtension& ext) { return from_nodes(ext.nodes); }
+Result<RatchetTree> RatchetTree::from_extension(const RatchetTreeExtension& ext) {
+  // The copy is made at full width, so that padding does not move it again:
+  // a decoded tree of 2^k nodes would otherwise be held three times over.
+  std::vector<std::optional<Node>> nodes;
+  if (ext.nodes.size() <= node_width(max_leaf_count)) nodes.reserve(full_width(ext.nodes.size()));
+  nodes.assign(ext.nodes.begin(), ext.nodes.end());
+  return from_nodes(std::move(nodes));
+}
 
 Result<RatchetTree> RatchetTree::deserialize(BytesView bytes) {
   auto ext = mls::deserialize<RatchetTreeExtension>(bytes);
