@@ -116,6 +116,37 @@ TEST(RatchetTree, TravellingFormDropsTrailingBlanksAndIsChecked) {
   EXPECT_FALSE(RatchetTree::from_extension(misplaced).has_value());
 }
 
+// A decoded unmerged leaf is a number from outside: it must name a member
+// of the tree, else resolutions would hand blank or out-of-range nodes (2 * l
+// wrapping in 32 bits for the largest ones) to whoever encrypts to them.
+TEST(RatchetTree, UnmergedLeavesMustBeMembers) {
+  const RatchetTree base = figure_ten();
+  struct Case {
+    const char* what;
+    std::uint32_t leaf;
+  } cases[] = {
+      {"blank leaf", 2},
+      {"first leaf past the tree", 8},
+      {"wraps onto leaf 1's node", 0x80000001},
+      {"largest index", UINT32_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RatchetTree tree = base;
+    tree.set_parent(3, parent_key(0x0a, {1, c.leaf}));
+    const auto ext = tree.to_extension();
+    const auto built = RatchetTree::from_extension(ext);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().message.find("unmerged leaf " + std::to_string(c.leaf)), std::string::npos)
+        << built.error().message;
+    EXPECT_FALSE(RatchetTree::deserialize(serialize(ext).value()).has_value());
+    // A tree changed in memory still resolves to members' nodes only.
+    EXPECT_EQ(tree.resolution(3), (std::vector<std::uint32_t>{3, 2}));
+    EXPECT_EQ(tree.resolution(7), (std::vector<std::uint32_t>{3, 2, 9, 14}));
+  }
+  EXPECT_TRUE(RatchetTree::from_extension(base.to_extension()).has_value());
+}
+
 TEST(TreeHash, CacheFollowsChanges) {
   const CipherSuite& suite = *find_cipher_suite(1);
   RatchetTree tree = figure_ten();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "common/writer.h"
 #include "mls/support/suite_under_test.h"
 #include "mls/support/vector_json.h"
@@ -238,6 +239,111 @@ TEST_F(StoredTree, DamagedStateIsRefusedNeverMisread) {
   ASSERT_TRUE(lost.varint_bytes(Bytes(32, 2)));
   lost.u32(0);
   EXPECT_FALSE(SecretTree::decode(suite_, lost.data()));
+}
+
+}  // namespace
+}  // namespace lumafen::mls
+
+namespace lumafen::mls {
+namespace {
+
+// A stored state written by hand, so that the test can order it as it likes.
+struct StateSpec {
+  struct Ratchet {
+    std::uint32_t next = 0;
+    std::vector<std::uint32_t> kept;
+  };
+  struct Leaf {
+    std::uint32_t leaf = 0;
+    Ratchet handshake, application;
+  };
+  std::uint32_t n_leaves = 0;
+  std::vector<std::uint32_t> nodes;
+  std::vector<Leaf> leaves;
+
+  Bytes bytes() const {
+    Writer w;
+    w.u32(n_leaves);
+    w.u32(static_cast<std::uint32_t>(nodes.size()));
+    for (std::uint32_t n : nodes) {
+      w.u32(n);
+      EXPECT_TRUE(w.varint_bytes(Bytes(32, static_cast<std::uint8_t>(n))));
+    }
+    w.u32(static_cast<std::uint32_t>(leaves.size()));
+    for (const Leaf& l : leaves) {
+      w.u32(l.leaf);
+      for (const Ratchet* r : {&l.handshake, &l.application}) {
+        EXPECT_TRUE(w.varint_bytes(Bytes(32, 0x5e)));
+        w.u32(r->next);
+        w.u32(static_cast<std::uint32_t>(r->kept.size()));
+        for (std::uint32_t g : r->kept) {
+          w.u32(g);
+          EXPECT_TRUE(w.varint_bytes(Bytes(32, static_cast<std::uint8_t>(g))));
+          EXPECT_TRUE(w.varint_bytes(Bytes(12, 0x70)));
+        }
+      }
+    }
+    return w.take();
+  }
+};
+
+// The stored state has one encoding: whatever decodes encodes back to the
+// same bytes, so nodes, leaves and kept generations come in increasing order,
+// once each, and only keys the ratchet could have kept (behind the newest
+// generation handed out, next - 1, and within the out-of-order window).
+TEST_F(StoredTree, OnlyTheCanonicalEncodingDecodes) {
+  using L = StateSpec::Leaf;
+  using R = StateSpec::Ratchet;
+  struct Case {
+    const char* what;
+    StateSpec state;
+    bool ok;
+  } cases[] = {
+      {"held nodes and ratchets in order", {4, {1, 4}, {{3, {}, {}}}}, true},
+      {"held nodes out of order", {4, {4, 1}, {{3, {}, {}}}}, false},
+      {"leaves in order", {2, {}, {{0, {}, {}}, {1, {}, {}}}}, true},
+      {"leaves out of order", {2, {}, {{1, {}, {}}, {0, {}, {}}}}, false},
+      {"leaf twice", {2, {}, {{0, {}, {}}, {0, {}, {}}, {1, {}, {}}}}, false},
+      {"whole window kept", {1, {}, {L{0, R{10, {4, 5, 6, 7, 8}}, {}}}}, true},
+      {"one more than the window kept", {1, {}, {L{0, R{10, {3, 4, 5, 6, 7, 8}}, {}}}}, false},
+      {"window edge kept", {1, {}, {L{0, R{10, {4, 6, 8}}, R{2, {0}}}}}, true},
+      {"kept generations out of order", {1, {}, {L{0, R{10, {8, 6}}, {}}}}, false},
+      {"kept generation twice", {1, {}, {L{0, {}, R{10, {6, 6}}}}}, false},
+      {"kept key outside the window", {1, {}, {L{0, {}, R{10, {3}}}}}, false},
+      {"kept key far outside the window", {1, {}, {L{0, R{5000, {0, 4998}}, {}}}}, false},
+      {"newest generation kept", {1, {}, {L{0, R{10, {9}}, {}}}}, false},
+      {"kept key of an unused ratchet", {1, {}, {L{0, R{0, {0}}, {}}}}, false},
+      {"kept key ahead of the ratchet", {1, {}, {L{0, R{5, {UINT32_MAX}}, {}}}}, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes in = c.state.bytes();
+    auto tree = SecretTree::decode(suite_, in);
+    EXPECT_EQ(tree.has_value(), c.ok) << c.what;
+    if (tree) {
+      EXPECT_EQ(hex_encode(b(tree->encode())), hex_encode(in)) << c.what;
+    }
+  }
+}
+
+TEST_F(StoredTree, UsedStateEncodesBackToItsBytes) {
+  SecretTree used = tree();
+  ASSERT_TRUE(used.key_for(3, RatchetType::application, 9));
+  ASSERT_TRUE(used.key_for(3, RatchetType::application, 6));
+  ASSERT_TRUE(used.key_for(1, RatchetType::handshake, 2));
+  ASSERT_TRUE(used.next_key(6, RatchetType::application));
+  const SecretBytes state = used.encode();
+  auto restored = SecretTree::decode(suite_, state.view());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(hex_encode(b(restored->encode())), hex_encode(b(state)));
+  // Damaged copies that still decode are still canonical.
+  const Bytes bytes = b(state);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    Bytes damaged = bytes;
+    damaged[i] ^= 0x81;
+    if (auto t = SecretTree::decode(suite_, damaged)) {
+      EXPECT_EQ(hex_encode(b(t->encode())), hex_encode(damaged)) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -87,7 +87,14 @@ TEST(TreeValidation, DamagedTreesAreRefused) {
          l.encryption_key = t.leaf(1)->encryption_key;
          t.set_leaf(5, l);
        }},
-      {"unmerged leaf blanked", "not parent-hash valid", [](RatchetTree& t) { t.blank(10); }},
+      // Unmerged leaves are checked before the parent hashes resolve with them.
+      {"unmerged leaf blanked", "unmerged leaf 5 of node 7 is not a member", [](RatchetTree& t) { t.blank(10); }},
+      {"unmerged leaf past the tree", "unmerged leaf 2147483649 of node 7 is not a member",
+       [](RatchetTree& t) {
+         ParentNode p = *t.parent(7);
+         p.unmerged_leaves.push_back(0x80000001);  // 2 * l wraps onto leaf 1's node
+         t.set_parent(7, p);
+       }},
   };
   for (const auto& d : damage) {
     RatchetTree tree = base.tree;

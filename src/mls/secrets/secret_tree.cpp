@@ -189,17 +189,21 @@ CryptoResult<SecretTree> SecretTree::decode(const CipherSuite& suite, BytesView 
   SecretTree tree(suite, n_leaves, limits);
   const std::uint32_t width = node_width(n_leaves);
 
+  // Nodes, leaves and kept generations each in increasing order, as encode
+  // writes them, so that a state has one encoding only.
   if (!r.u32(count)) return bad();
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t node = 0;
     SecretBytes secret;
     if (!r.u32(node) || node >= width || !get_secret(r, nh, secret)) return bad();
-    if (!tree.nodes_.emplace(node, std::move(secret)).second) return bad();
+    if (!tree.nodes_.empty() && node <= tree.nodes_.rbegin()->first) return bad();
+    tree.nodes_.emplace_hint(tree.nodes_.end(), node, std::move(secret));
   }
   if (!r.u32(count)) return bad();
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t leaf = 0;
     if (!r.u32(leaf) || leaf >= n_leaves) return bad();
+    if (!tree.leaves_.empty() && leaf <= tree.leaves_.rbegin()->first) return bad();
     LeafRatchets ratchets;
     for (Ratchet* x : {&ratchets.handshake, &ratchets.application}) {
       std::uint32_t kept = 0;
@@ -207,14 +211,19 @@ CryptoResult<SecretTree> SecretTree::decode(const CipherSuite& suite, BytesView 
       for (std::uint32_t k = 0; k < kept; ++k) {
         std::uint32_t generation = 0;
         KeyAndNonce kn;
-        if (!r.u32(generation) || generation >= x->next || !get_secret(r, suite.aead_key_length(), kn.key) ||
+        if (!r.u32(generation) || !get_secret(r, suite.aead_key_length(), kn.key) ||
             !get_secret(r, suite.aead_nonce_length(), kn.nonce)) {
           return bad();
         }
-        if (!x->kept.emplace(generation, std::move(kn)).second) return bad();
+        // Only skipped generations behind the newest one handed out (next - 1)
+        // and within the out-of-order window of it are ever kept.
+        if (std::uint64_t{generation} + 1 >= x->next || x->next - 1 - generation > limits.out_of_order_tolerance)
+          return bad();
+        if (!x->kept.empty() && generation <= x->kept.rbegin()->first) return bad();
+        x->kept.emplace_hint(x->kept.end(), generation, std::move(kn));
       }
     }
-    if (!tree.leaves_.emplace(leaf, std::move(ratchets)).second) return bad();
+    tree.leaves_.emplace_hint(tree.leaves_.end(), leaf, std::move(ratchets));
   }
   if (!r.empty()) return bad();
 

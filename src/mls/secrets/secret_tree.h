@@ -40,7 +40,8 @@ class SecretTree {
                                          std::uint32_t n_leaves, SenderRatchetLimits limits = {});
 
   // The state for storage: leaf count, held node secrets, ratchets and kept
-  // keys; not the suite or the limits, which the group's settings give.
+  // keys; not the suite or the limits, which the group's settings give. Only
+  // what encode writes decodes: entries in order, kept keys within the window.
   SecretBytes encode() const;
   static CryptoResult<SecretTree> decode(const CipherSuite& suite, BytesView state, SenderRatchetLimits limits = {});
 

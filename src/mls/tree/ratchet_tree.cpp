@@ -12,6 +12,14 @@ bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
+// The node count of the smallest full tree holding n nodes (n at most the
+// largest tree's width).
+std::uint32_t full_width(std::size_t n) {
+  std::uint32_t leaves = 1;
+  while (node_width(leaves) < n) leaves *= 2;
+  return node_width(leaves);
+}
+
 }  // namespace
 
 Result<RatchetTree> RatchetTree::from_nodes(std::vector<std::optional<Node>> nodes) {
@@ -23,16 +31,31 @@ Result<RatchetTree> RatchetTree::from_nodes(std::vector<std::optional<Node>> nod
     if (nodes[i]->is_leaf() != is_leaf_node(static_cast<std::uint32_t>(i)))
       return fail(Errc::invalid, "node " + std::to_string(i) + " has the wrong node type");
   }
-  std::uint32_t leaves = 1;
-  while (node_width(leaves) < nodes.size()) leaves *= 2;
-  nodes.resize(node_width(leaves));
+  // Every later use of an unmerged leaf may take it for a member's node.
+  for (std::size_t i = 1; i < nodes.size(); i += 2) {
+    if (!nodes[i]) continue;
+    for (const std::uint32_t l : nodes[i]->parent().unmerged_leaves) {
+      const std::uint64_t n = 2 * std::uint64_t{l};
+      if (n >= nodes.size() || !nodes[n])
+        return fail(Errc::invalid,
+                    "unmerged leaf " + std::to_string(l) + " of node " + std::to_string(i) + " is not a member");
+    }
+  }
+  nodes.resize(full_width(nodes.size()));
   RatchetTree tree;
   tree.nodes_ = std::move(nodes);
   tree.hashes_.assign(tree.nodes_.size(), std::nullopt);
   return tree;
 }
 
-Result<RatchetTree> RatchetTree::from_extension(const RatchetTreeExtension& ext) { return from_nodes(ext.nodes); }
+Result<RatchetTree> RatchetTree::from_extension(const RatchetTreeExtension& ext) {
+  // The copy is made at full width, so that padding does not move it again:
+  // a decoded tree of 2^k nodes would otherwise be held three times over.
+  std::vector<std::optional<Node>> nodes;
+  if (ext.nodes.size() <= node_width(max_leaf_count)) nodes.reserve(full_width(ext.nodes.size()));
+  nodes.assign(ext.nodes.begin(), ext.nodes.end());
+  return from_nodes(std::move(nodes));
+}
 
 Result<RatchetTree> RatchetTree::deserialize(BytesView bytes) {
   auto ext = mls::deserialize<RatchetTreeExtension>(bytes);
@@ -170,8 +193,10 @@ std::vector<std::uint32_t> RatchetTree::resolution(std::uint32_t node,
         if (!contains(excluded, node_to_leaf(at))) out.push_back(at);
       } else {
         out.push_back(at);
+        // Checked when the tree was built; still, only members' nodes ever
+        // come out (a leaf index past the tree would also wrap in 2 * l).
         for (std::uint32_t l : nodes_[at]->parent().unmerged_leaves)
-          if (!contains(excluded, l)) out.push_back(leaf_to_node(l));
+          if (l < leaf_count() && !is_blank(leaf_to_node(l)) && !contains(excluded, l)) out.push_back(leaf_to_node(l));
       }
       continue;
     }

@@ -19,7 +19,8 @@ class RatchetTree {
   RatchetTree() = default;
 
   // A tree as it travels: the last node must be non-blank, leaves and parents
-  // must sit at their positions. The array is padded with blanks to full width.
+  // must sit at their positions, and every unmerged leaf must be a non-blank
+  // leaf of the tree. The array is padded with blanks to full width.
   static Result<RatchetTree> from_nodes(std::vector<std::optional<Node>> nodes);
   static Result<RatchetTree> from_extension(const RatchetTreeExtension& ext);
   static Result<RatchetTree> deserialize(BytesView bytes);

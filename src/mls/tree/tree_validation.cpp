@@ -91,6 +91,26 @@ Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf, std:
 Status validate_tree(const CipherSuite& suite, const RatchetTree& tree, BytesView group_id,
                      const ExtensionList& group_extensions, std::optional<std::uint64_t> now) {
   if (tree.node_count() == 0) return fail(Errc::invalid, "empty ratchet tree");
+  // Unmerged leaves first: the parent-hash check resolves subtrees with them.
+  for (std::uint32_t p = 1; p < tree.node_count(); p += 2) {
+    const ParentNode* parent = tree.parent(p);
+    if (!parent) continue;
+    const auto& unmerged = parent->unmerged_leaves;
+    for (std::size_t k = 0; k < unmerged.size(); ++k) {
+      const std::uint32_t l = unmerged[k];
+      const std::string where = "unmerged leaf " + std::to_string(l) + " of node " + std::to_string(p);
+      if (std::find(unmerged.begin(), unmerged.begin() + k, l) != unmerged.begin() + k)
+        return fail(Errc::invalid, where + " is listed twice");
+      if (l >= tree.leaf_count() || !tree.leaf(l) || !in_subtree(leaf_to_node(l), p))
+        return fail(Errc::invalid, where + " is not a member below it");
+      for (std::uint32_t between : tree.direct_path(l)) {
+        if (between == p) break;
+        const ParentNode* mid = tree.parent(between);
+        if (mid && !contains(mid->unmerged_leaves, l))
+          return fail(Errc::invalid, where + " is missing at node " + std::to_string(between));
+      }
+    }
+  }
   LF_MLS_TRY(verify_parent_hashes(suite, tree));
 
   std::set<Bytes> encryption_keys;
@@ -117,25 +137,6 @@ Status validate_tree(const CipherSuite& suite, const RatchetTree& tree, BytesVie
         return fail(Errc::invalid, leaf_name(i) + " does not support a credential type in use");
   }
 
-  for (std::uint32_t p = 1; p < tree.node_count(); p += 2) {
-    const ParentNode* parent = tree.parent(p);
-    if (!parent) continue;
-    const auto& unmerged = parent->unmerged_leaves;
-    for (std::size_t k = 0; k < unmerged.size(); ++k) {
-      const std::uint32_t l = unmerged[k];
-      const std::string where = "unmerged leaf " + std::to_string(l) + " of node " + std::to_string(p);
-      if (std::find(unmerged.begin(), unmerged.begin() + k, l) != unmerged.begin() + k)
-        return fail(Errc::invalid, where + " is listed twice");
-      if (l >= tree.leaf_count() || !tree.leaf(l) || !in_subtree(leaf_to_node(l), p))
-        return fail(Errc::invalid, where + " is not a member below it");
-      for (std::uint32_t between : tree.direct_path(l)) {
-        if (between == p) break;
-        const ParentNode* mid = tree.parent(between);
-        if (mid && !contains(mid->unmerged_leaves, l))
-          return fail(Errc::invalid, where + " is missing at node " + std::to_string(between));
-      }
-    }
-  }
   return ok();
 }
 

@@ -1,5 +1,8 @@
 #include "mls/wire/codec.h"
 
+#include <algorithm>
+#include <string>
+
 namespace lumafen::mls {
 
 namespace {
@@ -55,6 +58,31 @@ Status decode_opaque(Reader& r, SecretBytes& out) {
 Status encode_opaque(Writer& w, BytesView b) {
   if (!w.varint_bytes(b)) return fail(Errc::too_long, "vector longer than 2^30 - 1 bytes");
   return ok();
+}
+
+thread_local DecodeScope::Budget* DecodeScope::open_ = nullptr;
+
+DecodeScope::DecodeScope(std::size_t input_size) : enclosing_(open_) {
+  if (enclosing_) return;
+  own_.limit = decode_memory_per_input_byte * input_size + decode_memory_allowance;
+  open_ = &own_;
+}
+
+DecodeScope::~DecodeScope() {
+  if (!enclosing_) open_ = nullptr;
+}
+
+Status DecodeScope::charge(std::size_t bytes) {
+  Budget* b = open_;
+  if (b == nullptr) return ok();
+  if (bytes > b->limit - b->held)
+    return fail(Errc::malformed, "decoded vectors would hold more than " + std::to_string(b->limit) + " bytes");
+  b->held += bytes;
+  return ok();
+}
+
+void DecodeScope::release(std::size_t bytes) {
+  if (Budget* b = open_) b->held -= std::min(bytes, b->held);
 }
 
 Status decode_presence(Reader& r, bool& present) {

@@ -6,7 +6,9 @@
 // next to its definition, found by argument-dependent lookup.
 //
 // Decoding never reads past its input, and vectors grow only with the items
-// their bytes actually hold (a length is never used to reserve memory).
+// their bytes actually hold (a length is never used to reserve memory). What
+// the vectors of one decode may hold is bounded by its input: see
+// DecodeScope.
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -74,11 +76,68 @@ Status encode_block(Writer& w, const Writer& body);
 // Reads the contents of a <V> vector as a reader of their own.
 Status decode_block(Reader& r, Reader& body);
 
+// The memory budget of one decode. An item can take a single input byte and
+// still be hundreds of bytes in memory (a blank tree node 336, a proposal
+// reference 416), and the travelling types are shared too widely to change.
+// A cap on items per byte left would refuse sparse trees, whose blank runs
+// are legitimate, or let one byte hold hundreds. Instead the storage of all
+// vectors of a decode, counted at capacity and with the old buffer while one
+// grows, stays within decode_memory_per_input_byte times the input plus
+// decode_memory_allowance: 17 MiB for a 1 MiB input, so that even a tree
+// built from it stays well under 64 MB. The allowance alone takes any tree of
+// up to 2048 nodes, however sparse; beyond it an item of s bytes in memory
+// needs about 3s/16 bytes of input (63 for a tree node, where a member's leaf
+// brings some 1300). Opaque data needs no budget: all of it together is never
+// more than the input.
+//
+// The outermost decode opens the budget (deserialize_with for a whole
+// message, else the outermost vector for its own bytes); every decode nested
+// in it, on the same thread, draws from it.
+inline constexpr std::size_t decode_memory_per_input_byte = 16;
+inline constexpr std::size_t decode_memory_allowance = std::size_t{1} << 20;
+
+class DecodeScope {
+ public:
+  explicit DecodeScope(std::size_t input_size);
+  ~DecodeScope();
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
+
+  // Takes `bytes` from the open budget; fails when it would run out.
+  static Status charge(std::size_t bytes);
+  static void release(std::size_t bytes);
+
+ private:
+  struct Budget {
+    std::size_t limit = 0;
+    std::size_t held = 0;
+  };
+  static thread_local Budget* open_;
+  Budget own_;
+  Budget* enclosing_;
+};
+
+namespace detail {
+
+// Doubles the vector's capacity, within the decode's budget.
+template <class T>
+Status grow_decoded(std::vector<T>& v) {
+  const std::size_t old_capacity = v.capacity();
+  const std::size_t capacity = old_capacity == 0 ? 1 : 2 * old_capacity;
+  LF_MLS_TRY(DecodeScope::charge(capacity * sizeof(T)));
+  v.reserve(capacity);
+  DecodeScope::release(old_capacity * sizeof(T));
+  return ok();
+}
+
+}  // namespace detail
+
 // T items<V> with a per-item codec.
 template <class T, class F>
 Status decode_vector_with(Reader& r, std::vector<T>& out, F&& item) {
   Reader body;
   LF_MLS_TRY(decode_block(r, body));
+  const DecodeScope scope(body.remaining());
   out.clear();
   while (!body.empty()) {
     const std::size_t before = body.remaining();
@@ -86,6 +145,7 @@ Status decode_vector_with(Reader& r, std::vector<T>& out, F&& item) {
     LF_MLS_TRY(item(body, value));
     // Every item takes at least one byte; guards against an endless loop.
     if (body.remaining() == before) return fail(Errc::malformed, "vector item of no bytes");
+    if (out.size() == out.capacity()) LF_MLS_TRY(detail::grow_decoded(out));
     out.push_back(std::move(value));
   }
   return ok();
@@ -155,6 +215,7 @@ Status encode(Writer& w, const std::optional<T>& v) {
 // Errc::left_over, every other fault with its own code.
 template <class T, class F>
 Result<T> deserialize_with(BytesView in, F&& decoder) {
+  const DecodeScope scope(in.size());
   Reader r(in);
   T value{};
   LF_MLS_TRY(decoder(r, value));

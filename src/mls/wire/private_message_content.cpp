@@ -3,6 +3,7 @@
 namespace lumafen::mls {
 
 Result<PrivateMessageContent> decode_private_message_content(BytesView plaintext, ContentType type) {
+  const DecodeScope scope(plaintext.size());
   Reader r(plaintext);
   PrivateMessageContent out;
   LF_MLS_TRY(decode_content(r, type, out.content));
