@@ -60,12 +60,13 @@ CryptoResult<Bytes> ed25519_sign(BytesView seed, BytesView message) {
   return sig;
 }
 
+// libsodium, not OpenSSL: it refuses a public key that is not the canonical
+// encoding of its point or has small order, and an S at or above the group
+// order, before it looks at the equation. OpenSSL 3.0 takes y = p+1 as the
+// identity, for which R = identity, S = 0 "signs" every message.
 bool ed25519_verify(BytesView public_key, BytesView message, BytesView signature) {
   if (public_key.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
 }  // namespace lumafen

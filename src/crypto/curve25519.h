@@ -1,5 +1,5 @@
 #pragma once
-// X25519 and Ed25519 on OpenSSL.
+// X25519 on libsodium, Ed25519 signing on OpenSSL and verification on libsodium.
 #include <cstddef>
 
 #include "common/bytes.h"

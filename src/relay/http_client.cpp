@@ -46,7 +46,16 @@ struct Exchange {
   Bytes body;
   long last_status = 0;
   bool headers_done = false;
+  int attempts = 0;
 };
+
+// libcurl sends a request again on a fresh connection when a reused one
+// closes before any answer; the relay may have acted on the first copy, so
+// the second attempt is refused and the exchange fails as a send error.
+int on_attempt(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ++ex->attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -188,6 +197,8 @@ HttpResult<HttpResponse> HttpClient::perform_once(const HttpUrl& url, HttpMethod
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_attempt);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
@@ -196,8 +207,10 @@ HttpResult<HttpResponse> HttpClient::perform_once(const HttpUrl& url, HttpMethod
     (void)headers.release();
     headers.reset(next);
   };
-  // No "Expect: 100-continue" and no form content type of libcurl's own.
+  // No "Expect: 100-continue", no "Proxy-Connection" towards a proxy and no
+  // form content type of libcurl's own.
   add_header("Expect:");
+  add_header("Proxy-Connection:");
   bool own_content_type = false;
   for (const auto& [name, value] : request.headers) {
     if (!with_body && lower_ascii(name) == "content-type") continue;

@@ -1,8 +1,9 @@
 #pragma once
 // The run's one HTTP client: HTTP/1.1 over plain TCP on libcurl, no time
 // limits, redirects followed by us (at most ten), proxies chosen by
-// ProxyConfig, connections kept open between requests. Requests run on the
-// runtime's worker threads while the calling thread waits.
+// ProxyConfig, connections kept open between requests, each request sent at
+// most once. Requests run on the runtime's worker threads while the calling
+// thread waits.
 #include <expected>
 #include <mutex>
 #include <optional>

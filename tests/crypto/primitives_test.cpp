@@ -46,5 +46,59 @@ TEST(Ed25519, Rfc8032Test1) {
   EXPECT_FALSE(ed25519_verify(*pub, {}, *sig));
 }
 
+TEST(Ed25519, Rfc8032KeysVerify) {
+  struct Case {
+    const char* public_key;
+    const char* message;
+    const char* signature;
+  } cases[] = {
+      {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
+       "b00d291612bb0c00"},
+      {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28d"
+       "c027beceea1ec40a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ed25519_verify(h(c.public_key), h(c.message), h(c.signature))) << c.public_key;
+    Bytes other = h(c.message);
+    other[0] ^= 0x80;
+    EXPECT_FALSE(ed25519_verify(h(c.public_key), other, h(c.signature))) << c.public_key;
+  }
+}
+
+// With R the identity and S = 0, the verification equation holds for a key
+// of small order whenever [k]A is the identity, which these messages give
+// (for the identity itself, any message does): a "signature" that anyone can
+// make. A key that is not the canonical encoding of its point is no key.
+TEST(Ed25519, RefusesDegenerateKeys) {
+  const std::string forged = "01" + std::string(62, '0') + std::string(64, '0');
+  const std::pair<const char*, const char*> cases[] = {
+      {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "message 0"},  // y = p+1: the identity
+      {"0100000000000000000000000000000000000000000000000000000000000000", "message 0"},  // the identity
+      {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "message 2"},  // order 2
+      {"0000000000000000000000000000000000000000000000000000000000000000", "message 0"},  // order 4
+      {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", "message 1"},  // order 8
+  };
+  for (auto [key, message] : cases) EXPECT_FALSE(ed25519_verify(h(key), as_bytes(message), h(forged))) << key;
+}
+
+TEST(Ed25519, RefusesAnSAtOrAboveTheGroupOrder) {
+  const Bytes pub = h("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  Bytes sig = h("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+                "d25bf5f0595bbe24655141438e7a100b");
+  ASSERT_TRUE(ed25519_verify(pub, {}, sig));
+  // S + L, little-endian, still fits in 32 bytes and is the same scalar mod L.
+  const Bytes order = h("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    carry += sig[32 + i] + order[i];
+    sig[32 + i] = static_cast<std::uint8_t>(carry);
+    carry >>= 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_FALSE(ed25519_verify(pub, {}, sig));
+}
+
 }  // namespace
 }  // namespace lumafen

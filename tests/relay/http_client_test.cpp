@@ -4,6 +4,7 @@
 
 #include "relay/http_client.h"
 #include "relay/status_text.h"
+#include "relay/support/keep_alive_server.h"
 #include "relay/support/loopback_server.h"
 #include "relay/support/raw_server.h"
 #include "relay/support/relay_fixture.h"
@@ -11,6 +12,8 @@
 namespace lumafen {
 namespace {
 
+using testing::KeepAliveServer;
+using testing::KeptRequest;
 using testing::LoopbackServer;
 using testing::RawServer;
 using testing::test_runtime;
@@ -70,6 +73,52 @@ TEST(HttpClient, ConnectionClosedWithoutAnAnswerIsASendError) {
   auto r = get(http, silent.base() + "/v1/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "error sending request for url (" + silent.base() + "/v1/x)");
+}
+
+// The relay may have acted on a request whose connection it closed before
+// answering; the client never sends that request again.
+TEST(HttpClient, ConnectionDroppedAfterAReusedRequestIsNotRetried) {
+  KeepAliveServer server([](const KeptRequest& r) -> std::optional<std::string> {
+    if (r.target == "/v1/drop" && r.on_connection > 1) return std::nullopt;
+    return KeepAliveServer::reply(200, "ok");
+  });
+  HttpClient http(test_runtime(), ProxyConfig{});
+  ASSERT_TRUE(get(http, server.base() + "/v1/first"));
+  for (auto method : {HttpMethod::Get, HttpMethod::Post}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = server.base() + "/v1/drop";
+    request.body = {'x'};
+    auto r = http.send(request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "error sending request for url (" + server.base() + "/v1/drop)");
+    ASSERT_TRUE(get(http, server.base() + "/v1/first"));  // a fresh connection for the next one
+  }
+  // Each dropped request was the second on its connection and came once.
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 5u);
+  const std::pair<std::string, int> expected[] = {{"GET", 1}, {"GET", 2}, {"GET", 1}, {"POST", 2}, {"GET", 1}};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, expected[i].first) << i;
+    EXPECT_EQ(seen[i].on_connection, expected[i].second) << i;
+  }
+}
+
+// A connection that the relay closed while it was idle carried no request:
+// the next one goes out once on a new connection and succeeds.
+TEST(HttpClient, ConnectionClosedWhileIdleIsReplaced) {
+  KeepAliveServer server([](const KeptRequest&) -> std::optional<std::string> {
+    return KeepAliveServer::reply(200, "ok");
+  });
+  HttpClient http(test_runtime(), ProxyConfig{});
+  ASSERT_TRUE(get(http, server.base() + "/v1/x"));
+  server.close_connections();
+  auto r = get(http, server.base() + "/v1/x");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "ok");
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].connection, 2);
 }
 
 TEST(HttpClient, BodyCutShortIsABodyErrorAfterTheStatus) {

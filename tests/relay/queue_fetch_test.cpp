@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "common/hex.h"
 #include "relay/bucket.h"
@@ -143,6 +144,11 @@ TEST_F(QueueFetch, GoesThroughTheProxyUnlessRequestMethodIsSet) {
   const auto through_proxy = proxy.seen();
   ASSERT_EQ(through_proxy.size(), 1u);
   EXPECT_EQ(through_proxy[0].target, base(0) + "/v1/queue/626f62");
+  // The same headers as without a proxy: none of libcurl's Proxy-Connection.
+  std::multimap<std::string, std::string> headers(through_proxy[0].headers.begin(), through_proxy[0].headers.end());
+  for (const char* h : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) headers.erase(h);
+  EXPECT_EQ(headers, (std::multimap<std::string, std::string>{
+                         {"Accept", "*/*"}, {"Host", "127.0.0.1:" + std::to_string(server_.port())}}));
   const auto direct = server_.seen();
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(direct[0].target, "/case/0/v1/queue/626f62");
