@@ -1,0 +1,37 @@
+#include "session/send.h"
+
+#include "relay/deposit.h"
+#include "session/delivery_tag.h"
+#include "session/engine_storage.h"
+#include "session/group_settings.h"
+#include "session/groups.h"
+
+namespace lumafen {
+
+Result<Bytes> create_application_message(mls::Group& group, const Session& session, BytesView payload,
+                                         MlsProvider& provider) {
+  const Error failed = Error::message("create_message failed");
+  if (group.status() == mls::GroupStatus::inactive || group.pending_proposal_count() != 0) return fail(failed);
+  EngineStorage storage(provider);
+  auto message = group.create_application_message(engine_context(storage, provider), payload, signer_ref(session));
+  if (!message) return fail(failed);
+  auto encoded = mls::serialize(*message);
+  if (!encoded) return fail(Error::message("serialisation failed"));
+  return std::move(*encoded);
+}
+
+Status send_message(Session& session, const RelayClient& relay, std::string_view text) {
+  if (!session.meta.group_id) return fail(Error::state("no conversation yet"));
+  auto group = load_group(*session.meta.group_id, *session.provider);
+  if (!group) return fail(group.error());
+  // Loads the group once more; nothing changed it since, so the tag is that
+  // of the epoch the message is built in.
+  auto tag = delivery_tag(session);
+  if (!tag) return fail(tag.error());
+  auto message = create_application_message(*group, session, as_bytes(text), *session.provider);
+  if (!message) return fail(message.error());
+  if (auto sent = deposit(relay, *tag, *message); !sent) return sent;
+  return save_session(session);
+}
+
+}  // namespace lumafen
