@@ -7,6 +7,7 @@
 
 #include "e2e/support/process.h"
 #include "e2e/support/test_relay.h"
+#include "e2e/support/update_commit.h"
 #include "e2e/support/users.h"
 
 namespace lumafen::test {
@@ -93,6 +94,27 @@ TEST(Conversation, BothSidesShowOneDeliveryTag) {
   expect_output(bob.run({"recv"}), "< hi\n");
   EXPECT_EQ(delivery_tag(bob, "bob"), bob_tag);
   EXPECT_EQ(relay.count("POST /v1/queue/" + bob_tag + " "), 1u) << "the tag names the conversation queue";
+}
+
+// A merged commit moves the conversation to a new epoch and so to a new tag;
+// the peer follows once its recv has merged the commit.
+TEST(Conversation, TheTagChangesWithAMergedCommit) {
+  ScratchDir scratch;
+  TestRelay relay(scratch.path());
+  const auto [alice, bob] = start_conversation(scratch, relay.url());
+  const std::string before = delivery_tag(bob, "bob");
+
+  deposit_update_commit(alice);
+  const std::string after = delivery_tag(alice, "alice");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(delivery_tag(bob, "bob"), before) << "bob has not seen the commit yet";
+  expect_output(bob.run({"recv"}), "nothing waiting\n");  // a commit carries no text
+  EXPECT_EQ(delivery_tag(bob, "bob"), after);
+
+  // The new epoch's queue carries the conversation on.
+  expect_output(bob.run({"send", "in the new epoch"}), "sent\n");
+  expect_output(alice.run({"recv"}), "< in the new epoch\n");
+  EXPECT_EQ(relay.count("POST /v1/queue/" + after + " "), 1u);
 }
 
 TEST(Conversation, InviteShowsThePeerAsTypedAndAcceptJoinsOnce) {
