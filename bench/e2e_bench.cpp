@@ -2,7 +2,8 @@
 // the test relay process), each timed beside one derive_store_key with
 // DEFAULT_KDF in the same iteration. Every run derives that key once; the
 // goal is that everything else a run does adds at most 10% to it, shown as
-// the counter overhead_over_kdf.
+// the counter overhead_over_kdf. status, which makes no request and writes
+// nothing, shows what process start and opening the session cost alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -79,6 +80,22 @@ void BM_RecvEndToEnd(benchmark::State& state) {
   report(state, run_seconds, kdf_seconds);
 }
 BENCHMARK(BM_RecvEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_StatusEndToEnd(benchmark::State& state) {
+  auto& s = setup();
+  double run_seconds = 0, kdf_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const auto r = s.pair.alice.run({"status"});
+    const double run = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (r.exit_status != 0) state.SkipWithError(r.err.c_str());
+    kdf_seconds += derive_seconds();
+    run_seconds += run;
+    state.SetIterationTime(run);
+  }
+  report(state, run_seconds, kdf_seconds);
+}
+BENCHMARK(BM_StatusEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 }  // namespace lumafen::test
