@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "common/secret.h"
 #include "common/utf8.h"
 #include "mls/wire/mls_message.h"
 #include "relay/queue_fetch.h"
@@ -61,6 +62,8 @@ Result<std::vector<std::string>> collect_messages(Session& session, const RelayC
   for (const Bytes& payload : *payloads) handle_payload(*group, *session.provider, payload, texts);
   if (auto saved = save_session(session); !saved) {
     std::move(before).restore(*session.provider);
+    // The texts are dropped unshown; they are decrypted plaintext all the same.
+    for (std::string& text : texts) secure_wipe(text.data(), text.size());
     return fail(saved.error());
   }
   return texts;

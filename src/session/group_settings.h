@@ -24,7 +24,7 @@ inline constexpr mls::JoinSettings JOIN_SETTINGS{
 };
 
 // No group-context extensions.
-inline mls::GroupSettings group_settings() { return {CONVERSATION_SUITE, JOIN_SETTINGS, {}}; }
+inline const mls::GroupSettings GROUP_SETTINGS{CONVERSATION_SUITE, JOIN_SETTINGS, {}};
 
 // Advertised only: nothing looks a suite up from a capabilities list, so
 // 0x0002 needs no implementation.

@@ -9,7 +9,6 @@ Result<mls::Group> create_group(Session& session, const Clock& clock) {
   const Error failed = Error::group("create failed");
   auto lifetime = leaf_lifetime(clock);
   if (!lifetime) return fail(failed);
-  const mls::GroupSettings settings = group_settings();
 
   Bytes group_id(GROUP_ID_LEN);
   session.provider->rng().fill(group_id);
@@ -17,7 +16,7 @@ Result<mls::Group> create_group(Session& session, const Clock& clock) {
   auto existing = mls::Group::load(storage, group_id);
   if (!existing || existing->has_value()) return fail(failed);
 
-  auto group = mls::Group::create(engine_context(storage, *session.provider), group_id, settings,
+  auto group = mls::Group::create(engine_context(storage, *session.provider), group_id, GROUP_SETTINGS,
                                   leaf_parameters(session, *lifetime), signer_ref(session));
   if (!group) return fail(failed);
   return std::move(*group);

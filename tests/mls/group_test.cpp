@@ -274,6 +274,27 @@ TEST_F(Conversation, ForwardJumpOf1000AcceptedAnd1001Refused) {
   EXPECT_TRUE(receive(bob, sent[1000]));
 }
 
+// A Welcome of over 1 MiB (the inviter's leaf carries a large extension it
+// lists in its capabilities) joins like any other.
+TEST(GroupJoin, WelcomeOfAMebibyteJoins) {
+  Pair p;
+  const Bytes kp_bytes = p.bob.publish();
+  LeafParameters leaf = p.alice.leaf();
+  const auto big = static_cast<ExtensionType>(0xff00);
+  leaf.capabilities.extensions.push_back(big);
+  leaf.extensions.push_back(Extension{big, Bytes(1 << 20, 0xab)});
+  Group g = Group::create(p.alice.ctx(), p.group_id, group_settings(), leaf, p.alice.signer()).value();
+  auto kp = decode_key_package(kp_bytes).value();
+  auto added = g.add_members(p.alice.ctx(), std::span(&kp, 1), p.alice.signer());
+  ASSERT_TRUE(added) << why(added);
+  ASSERT_TRUE(g.merge_pending_commit(p.alice.ctx()));
+  const Bytes welcome = encoded(added->welcome);
+  EXPECT_GT(welcome.size(), std::size_t{1} << 20);
+  auto joined = p.join(welcome);
+  ASSERT_TRUE(joined) << why(joined);
+  EXPECT_EQ(tag_of(p.bob.load(p.group_id)), tag_of(g));
+}
+
 // Every refusal leaves every record of both storages as it was, but for the
 // key-package entry a Welcome consumes once it has been found. `arrange`
 // runs before the snapshot and leaves the input in `p.input`; `refused` is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "session/group_settings.h"
@@ -59,6 +61,31 @@ TEST(Groups, CreateMakesAOneMemberGroupFoundBeforeAnySave) {
   }
   // Nothing reaches the directory without a save.
   EXPECT_EQ(testing::files_of(alice->s), files);
+}
+
+TEST(LeafLifetime, AroundTheClockOrNoneWhenABoundCannotBeFormed) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::optional<std::uint64_t> now;
+    std::optional<mls::Lifetime> lifetime;
+  };
+  const Case cases[] = {
+      {1'800'000'000, mls::Lifetime{1'800'000'000 - 3600, 1'800'000'000 + 7257600}},
+      {3600, mls::Lifetime{0, 3600 + 7257600}},
+      {3599, std::nullopt},
+      {max - 7257600, mls::Lifetime{max - 7257600 - 3600, max}},
+      {max - 7257599, std::nullopt},
+      {std::nullopt, std::nullopt},  // before 1970
+  };
+  for (const auto& c : cases) {
+    auto l = leaf_lifetime(FixedClock(c.now));
+    EXPECT_EQ(l.has_value(), c.lifetime.has_value());
+    if (l && c.lifetime) {
+      EXPECT_EQ(*l, *c.lifetime);
+    }
+  }
+  EXPECT_EQ(GROUP_SETTINGS.cipher_suite, 0x004D);
+  EXPECT_TRUE(GROUP_SETTINGS.group_context_extensions.empty());
 }
 
 TEST(Groups, Failures) {

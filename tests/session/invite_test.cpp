@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "crypto/cipher_suite.h"
 #include "mls/group/key_packages.h"
+#include "mls/secrets/mls_crypto.h"
 #include "relay/queue_fetch.h"
 #include "session/engine_storage.h"
 #include "session/group_settings.h"
@@ -151,6 +153,32 @@ TEST(Invite, RelayFailuresSaveNothing) {
   r = invite_peer(alice->s, relay, bob->s.meta.account, testing::before_epoch_clock());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), Error::group("create failed"));
+  EXPECT_EQ(files_of(alice->s), before);
+}
+
+TEST(Invite, AFailedAddSavesNothing) {
+  // Validation does not look into the init key: one that is no X-Wing key,
+  // properly signed, passes it and fails the add when the Welcome's secrets
+  // are encrypted to it.
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  auto built = mls::build_key_package(CONVERSATION_SUITE, leaf_parameters(bob->s, *leaf_lifetime(system_clock())),
+                                      signer_ref(bob->s), bob->s.provider->rng());
+  ASSERT_TRUE(built.has_value());
+  mls::KeyPackage& kp = built->key_package;
+  kp.init_key = Bytes(7, 1);
+  kp.signature = *mls::sign_with_label(*find_cipher_suite(CONVERSATION_SUITE), bob->s.signer.private_key.view(),
+                                       "KeyPackageTBS", *mls::key_package_tbs(kp));
+  answer_claims_with(hex_encode(*mls::encode_key_package(kp)));
+
+  auto alice = new_session(unique_account("alice"));
+  const auto before = files_of(alice->s);
+  recording_relay().clear_seen();
+  auto r = invite_peer(alice->s, relay, bob->s.meta.account);
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::group("add_members failed"));
+  EXPECT_TRUE(recording_relay().deposit_targets().empty());
   EXPECT_EQ(files_of(alice->s), before);
 }
 

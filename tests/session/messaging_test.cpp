@@ -190,13 +190,29 @@ TEST(Messaging, APeersCommitMovesToTheNewEpochsQueue) {
   commit_and_merge(c.bob->s, relay, [](mls::Group& g, mls::EngineContext ctx, const mls::SignerRef& signer) {
     return g.commit_update(ctx, signer);
   });
-  // Sent after the commit in the old epoch's queue: never read.
-  EXPECT_EQ(collect(c.alice->s, relay), Texts{});
+  // Behind the commit in the same queue: a message of the new epoch, read in
+  // the same fetch once the commit is merged.
+  {
+    auto g = load_group(*c.bob->s.meta.group_id, *c.bob->s.provider);
+    ASSERT_TRUE(g.has_value());
+    auto next = create_application_message(*g, c.bob->s, as_bytes("same fetch"), *c.bob->s.provider);
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(deposit(relay, old_tag, *next).has_value());
+  }
+  // Alice's own message of the old epoch, left in the old queue.
+  send(c.alice->s, relay, "old epoch");
+  EXPECT_EQ(collect(c.alice->s, relay), Texts{"same fetch"});
   const auto new_tag = *delivery_tag(c.alice->s);
   EXPECT_NE(new_tag, old_tag);
   EXPECT_EQ(new_tag, *delivery_tag(c.bob->s));
+  recording_relay().clear_seen();
   send(c.alice->s, relay, "new epoch");
   EXPECT_EQ(collect(c.bob->s, relay), Texts{"new epoch"});
+  // Both fetched the new epoch's queue only.
+  for (const auto& r : recording_relay().seen())
+    if (r.target.starts_with("/v1/queue/")) {
+      EXPECT_EQ(r.target, "/v1/queue/" + hex_encode(new_tag));
+    }
   send(c.bob->s, relay, "back");
   EXPECT_EQ(collect(c.alice->s, relay), Texts{"back"});
 }

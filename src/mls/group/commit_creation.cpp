@@ -138,8 +138,11 @@ Result<CreatedCommit> create_commit(const CipherSuite& suite, const GroupState& 
   const WireFormat wire_format = state.settings.outgoing == OutgoingWireFormat::plaintext
                                      ? WireFormat::mls_public_message
                                      : WireFormat::mls_private_message;
-  FramedContent content{current.context.group_id, current.context.epoch, Sender::member(own_leaf), {},
-                        std::move(commit)};
+  FramedContent content;
+  content.group_id = current.context.group_id;
+  content.epoch = current.context.epoch;
+  content.sender = Sender::member(own_leaf);
+  content.content.emplace<Commit>(std::move(commit));
   auto signed_content = sign_framed_content(suite, wire_format, std::move(content), signer.private_key,
                                             current.context);
   if (!signed_content) return std::unexpected(std::move(signed_content).error());

@@ -144,8 +144,11 @@ Result<MlsMessage> Group::create_application_message(EngineContext ctx, BytesVie
   GroupState next = state_;
   if (!next.epoch.secret_tree) return fail(Errc::invalid, "epoch has no secret tree");
   const GroupContext& context = next.epoch.context;
-  FramedContent content{context.group_id, context.epoch, Sender::member(next.epoch.own.leaf_index), {},
-                        ApplicationData{to_bytes(payload)}};
+  FramedContent content;
+  content.group_id = context.group_id;
+  content.epoch = context.epoch;
+  content.sender = Sender::member(next.epoch.own.leaf_index);
+  content.content.emplace<ApplicationData>(ApplicationData{to_bytes(payload)});
   auto signed_content =
       sign_framed_content(**suite, WireFormat::mls_private_message, std::move(content), signer.private_key, context);
   if (!signed_content) return std::unexpected(std::move(signed_content).error());

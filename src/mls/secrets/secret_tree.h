@@ -24,6 +24,7 @@ struct SenderRatchetLimits {
   std::uint32_t out_of_order_tolerance = 5;
   // At most this many generations may be skipped by one request.
   std::uint32_t maximum_forward_distance = 1000;
+  bool operator==(const SenderRatchetLimits&) const = default;
 };
 
 struct RatchetKey {
