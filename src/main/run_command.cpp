@@ -35,8 +35,8 @@ struct Run {
 // failure shows before the relay is contacted, and an unreachable relay
 // before anything the operation itself would check.
 
-Result<Session> open(const Run& run) { return open_session(run.cli.dir, run.passphrase); }
-Result<RelayClient> connect(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
+Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase); }
+Result<RelayClient> connect_for(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
 
 void print_received(const std::vector<std::string>& texts) {
   for (const auto& text : texts) print_line(lines::received(text));
@@ -46,7 +46,7 @@ void print_received(const std::vector<std::string>& texts) {
 Status run_subcommand(const Run& run, const Command::Init& init) {
   auto session = create_session(run.cli.dir, init.account, run.passphrase);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   if (auto done = publish_key_packages(*session, *relay, init.packages); !done) return done;
   for (const auto& line : lines::init(init.account, run.cli.dir, init.packages)) print_line(line);
@@ -54,9 +54,9 @@ Status run_subcommand(const Run& run, const Command::Init& init) {
 }
 
 Status run_subcommand(const Run& run, const Command::Publish& publish) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   if (auto done = publish_key_packages(*session, *relay, publish.packages); !done) return done;
   print_line(lines::published(publish.packages));
@@ -64,9 +64,9 @@ Status run_subcommand(const Run& run, const Command::Publish& publish) {
 }
 
 Status run_subcommand(const Run& run, const Command::Invite& invite) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   if (auto done = invite_peer(*session, *relay, invite.peer); !done) return done;
   print_line(lines::invited(invite.peer));
@@ -74,9 +74,9 @@ Status run_subcommand(const Run& run, const Command::Invite& invite) {
 }
 
 Status run_subcommand(const Run& run, const Command::Accept&) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   auto joined = accept_invitation(*session, *relay);
   if (!joined) return fail(std::move(joined.error()));
@@ -85,9 +85,9 @@ Status run_subcommand(const Run& run, const Command::Accept&) {
 }
 
 Status run_subcommand(const Run& run, const Command::Send& send) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   std::string text;
   for (std::size_t i = 0; i < send.text.size(); ++i) {
@@ -100,9 +100,9 @@ Status run_subcommand(const Run& run, const Command::Send& send) {
 }
 
 Status run_subcommand(const Run& run, const Command::Recv&) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   auto texts = collect_messages(*session, *relay);
   if (!texts) return fail(std::move(texts.error()));
@@ -116,9 +116,9 @@ Status run_subcommand(const Run& run, const Command::Recv&) {
 // connect) serve every poll; a failed poll is reported and the next one
 // tries again.
 Status run_subcommand(const Run& run, const Command::Watch& watch) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
-  auto relay = connect(run);
+  auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   print_line(lines::watching(session->meta.account));
   for (;;) {
@@ -134,7 +134,7 @@ Status run_subcommand(const Run& run, const Command::Watch& watch) {
 
 // Never contacts the relay and writes nothing.
 Status run_subcommand(const Run& run, const Command::Status&) {
-  auto session = open(run);
+  auto session = open_for(run);
   if (!session) return fail(std::move(session.error()));
   const bool has_conversation = session->meta.group_id.has_value();
   print_line(lines::status_account(session->meta.account));
