@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "e2e/support/process.h"
 #include "e2e/support/test_relay.h"
@@ -14,7 +15,6 @@ namespace lumafen::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto WAIT = 60s;  // for what must come; generous for sanitizer builds
 const std::string NO_CONVERSATION = "! local state: no conversation yet\n";
@@ -41,25 +41,30 @@ TEST(Watch, WithoutAConversationEveryPollFailsOnStandardError) {
   auto back_to_back = alice.start({"watch", "--interval", "0"});
   auto each_second = alice.start({"watch", "--interval", "1"});
   auto longest = alice.start({"watch", "--interval", "18446744073709551615"});
+  auto expect_only_failures = [&](const ProcessResult& r) {
+    expect_interrupted(r);
+    EXPECT_EQ(r.out, first);
+    EXPECT_EQ(count_of(r.err, "\n"), count_of(r.err, NO_CONVERSATION)) << r.err;
+  };
 
   EXPECT_TRUE(back_to_back->wait_for_err(NO_CONVERSATION, WAIT, 50));
+  expect_only_failures(interrupt(*back_to_back));
 
+  // Polls back to back would give thousands of lines in this time.
   ASSERT_TRUE(each_second->wait_for_err(NO_CONVERSATION, WAIT));
-  const auto first_poll = Clock::now();
-  ASSERT_TRUE(each_second->wait_for_err(NO_CONVERSATION, WAIT, 3));
-  EXPECT_GE(Clock::now() - first_poll, 1900ms) << "a second's sleep after each poll";
+  std::this_thread::sleep_for(2500ms);
+  const std::size_t polls = count_of(each_second->err(), NO_CONVERSATION);
+  EXPECT_GE(polls, 2u);
+  EXPECT_LE(polls, 4u) << "a second's sleep after each poll";
+  expect_only_failures(interrupt(*each_second));
 
   // The first poll at once, then a sleep that outlasts the test.
   EXPECT_TRUE(longest->wait_for_err(NO_CONVERSATION, WAIT));
   EXPECT_FALSE(longest->wait_for_err(NO_CONVERSATION, 1s, 2));
+  const auto r = interrupt(*longest);
+  expect_only_failures(r);
+  EXPECT_EQ(count_of(r.err, NO_CONVERSATION), 1u);
 
-  for (auto* watch : {back_to_back.get(), each_second.get(), longest.get()}) {
-    const auto r = interrupt(*watch);
-    expect_interrupted(r);
-    EXPECT_EQ(r.out, first);
-    EXPECT_EQ(count_of(r.err, "\n"), count_of(r.err, NO_CONVERSATION)) << r.err;
-  }
-  EXPECT_EQ(count_of(longest->err(), NO_CONVERSATION), 1u);
   // One connect each; the polls fail before any request.
   EXPECT_EQ(relay.requests(), std::vector<std::string>(3, "GET /v1/tokens/public-key 200"));
 }
