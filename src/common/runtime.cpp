@@ -40,11 +40,17 @@ void Runtime::stop() {
   workers_.clear();
 }
 
+std::chrono::steady_clock::duration Runtime::timer_duration(std::uint64_t seconds) {
+  // The timer adds the wait to now in nanoseconds: beyond about 292 years
+  // that overflows into the past and the timer fires at once. Far-future
+  // waits are cut to some 136 years instead.
+  constexpr std::uint64_t max_seconds = std::uint64_t{1} << 32;
+  return std::chrono::seconds(seconds > max_seconds ? max_seconds : seconds);
+}
+
 void Runtime::sleep_seconds(std::uint64_t seconds) {
   asio::steady_timer timer(io_);
-  // Clamp far-future waits instead of overflowing the clock.
-  constexpr std::uint64_t max_seconds = std::uint64_t{1} << 40;
-  timer.expires_after(std::chrono::seconds(seconds > max_seconds ? max_seconds : seconds));
+  timer.expires_after(timer_duration(seconds));
   std::promise<void> done;
   timer.async_wait([&done](const asio::error_code&) { done.set_value(); });
   done.get_future().wait();

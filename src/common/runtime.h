@@ -6,6 +6,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 #include <type_traits>
@@ -36,6 +38,9 @@ class Runtime {
 
   // Waits on a runtime timer for the given number of seconds.
   void sleep_seconds(std::uint64_t seconds);
+  // What the timer of sleep_seconds is set to: the wait, cut to a length
+  // that the clock can still add to now.
+  static std::chrono::steady_clock::duration timer_duration(std::uint64_t seconds);
 
   // Stops the workers and joins every one of them; idempotent.
   void stop();

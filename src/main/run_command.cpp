@@ -8,6 +8,15 @@
 #include "main/cli.h"
 #include "main/output.h"
 #include "main/passphrase.h"
+#include "main/printed_lines.h"
+#include "relay/relay_client.h"
+#include "session/accept.h"
+#include "session/collect.h"
+#include "session/delivery_tag.h"
+#include "session/invite.h"
+#include "session/key_packages.h"
+#include "session/send.h"
+#include "session/session.h"
 
 namespace lumafen {
 
@@ -20,21 +29,122 @@ struct Run {
   Runtime& runtime;
 };
 
-Status not_available() { return fail(Error::state("not available in this build")); }
-
 // Each subcommand runs the same frame: the session (created for init, opened
 // for the rest), then the relay (all but status), then its operations, and
-// its lines only after the operation they report has succeeded.
+// its lines only after the operation they report has succeeded. So a session
+// failure shows before the relay is contacted, and an unreachable relay
+// before anything the operation itself would check.
 
-Status run_subcommand(const Run&, const Command::Init&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Publish&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Invite&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Accept&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Send&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Recv&) { return not_available(); }
-Status run_subcommand(const Run&, const Command::Watch&) { return not_available(); }
+Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase); }
+Result<RelayClient> connect_for(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
+
+void print_received(const std::vector<std::string>& texts) {
+  for (const auto& text : texts) print_line(lines::received(text));
+}
+
+// A failed publish leaves the saved session behind; `publish` completes it.
+Status run_subcommand(const Run& run, const Command::Init& init) {
+  auto session = create_session(run.cli.dir, init.account, run.passphrase);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  if (auto done = publish_key_packages(*session, *relay, init.packages); !done) return done;
+  for (const auto& line : lines::init(init.account, run.cli.dir, init.packages)) print_line(line);
+  return {};
+}
+
+Status run_subcommand(const Run& run, const Command::Publish& publish) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  if (auto done = publish_key_packages(*session, *relay, publish.packages); !done) return done;
+  print_line(lines::published(publish.packages));
+  return {};
+}
+
+Status run_subcommand(const Run& run, const Command::Invite& invite) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  if (auto done = invite_peer(*session, *relay, invite.peer); !done) return done;
+  print_line(lines::invited(invite.peer));
+  return {};
+}
+
+Status run_subcommand(const Run& run, const Command::Accept&) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  auto joined = accept_invitation(*session, *relay);
+  if (!joined) return fail(std::move(joined.error()));
+  print_line(*joined ? lines::joined() : lines::nothing_waiting());
+  return {};
+}
+
+Status run_subcommand(const Run& run, const Command::Send& send) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  std::string text;
+  for (std::size_t i = 0; i < send.text.size(); ++i) {
+    if (i > 0) text.push_back(' ');
+    text += send.text[i];
+  }
+  if (auto done = send_message(*session, *relay, text); !done) return done;
+  print_line(lines::sent());
+  return {};
+}
+
+Status run_subcommand(const Run& run, const Command::Recv&) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  auto texts = collect_messages(*session, *relay);
+  if (!texts) return fail(std::move(texts.error()));
+  if (texts->empty()) print_line(lines::nothing_waiting());
+  print_received(*texts);
+  return {};
+}
+
+// Never returns once the loop has begun: a signal from outside ends it. The
+// one session and the one relay client (with the issuer key fetched at
+// connect) serve every poll; a failed poll is reported and the next one
+// tries again.
+Status run_subcommand(const Run& run, const Command::Watch& watch) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  auto relay = connect_for(run);
+  if (!relay) return fail(std::move(relay.error()));
+  print_line(lines::watching(session->meta.account));
+  for (;;) {
+    if (auto texts = collect_messages(*session, *relay)) {
+      print_received(*texts);
+    } else {
+      print_error_line(lines::poll_failed(texts.error()));
+    }
+    // From the end of one poll to the start of the next, so polls never overlap.
+    run.runtime.sleep_seconds(watch.interval);
+  }
+}
+
 // Never contacts the relay and writes nothing.
-Status run_subcommand(const Run&, const Command::Status&) { return not_available(); }
+Status run_subcommand(const Run& run, const Command::Status&) {
+  auto session = open_for(run);
+  if (!session) return fail(std::move(session.error()));
+  const bool has_conversation = session->meta.group_id.has_value();
+  print_line(lines::status_account(session->meta.account));
+  print_line(lines::status_conversation(has_conversation));
+  if (!has_conversation) return {};
+  auto tag = delivery_tag(*session);
+  if (!tag) return fail(std::move(tag.error()));
+  print_line(lines::status_delivery_tag(*tag));
+  return {};
+}
 
 }  // namespace
 

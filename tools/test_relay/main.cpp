@@ -1,6 +1,7 @@
 // lumafen-test-relay: an in-memory relay on 127.0.0.1 for tests and local
 // runs. Prints the port it listens on as one line once it accepts requests,
-// then serves until SIGINT or SIGTERM.
+// then serves until SIGINT or SIGTERM; with --log, one line per answered
+// request on standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +19,12 @@ namespace {
 
 void usage(FILE* out) {
   std::fputs(
-      "usage: lumafen-test-relay [--port N] [--bits 2048|4096] [--key FILE] [--save-key FILE]\n"
+      "usage: lumafen-test-relay [--port N] [--bits 2048|4096] [--key FILE] [--save-key FILE] [--log]\n"
       "  --port N         listen on 127.0.0.1:N (default 0: a port the system picks)\n"
       "  --bits B         size of the issuer key generated at start (default 2048)\n"
       "  --key FILE       use this PEM RSA private key instead of generating one\n"
       "  --save-key FILE  write the issuer's private key as PEM to FILE\n"
+      "  --log            write \"METHOD TARGET STATUS\" for every answered request to standard error\n"
       "The port is printed on standard output as one line when the relay is ready.\n",
       out);
 }
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   int port = 0;
   int bits = 2048;
   std::string key_file, save_key;
+  bool log = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       key_file = value();
     } else if (arg == "--save-key") {
       save_key = value();
+    } else if (arg == "--log") {
+      log = true;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
@@ -82,6 +87,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   RelayServer relay(std::move(*key));
+  if (log) {
+    // One call per line, so lines from several serving threads stay whole.
+    relay.log_requests([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+  }
   const int bound = relay.start(port);
   if (bound < 0) {
     std::fprintf(stderr, "lumafen-test-relay: cannot listen on 127.0.0.1:%d\n", port);

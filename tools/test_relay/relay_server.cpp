@@ -234,6 +234,12 @@ int RelayServer::start(int port) {
   return impl_->port;
 }
 
+void RelayServer::log_requests(std::function<void(std::string_view line)> log) {
+  impl_->server.set_logger([log = std::move(log)](const httplib::Request& req, const httplib::Response& res) {
+    log(req.method + " " + req.target + " " + std::to_string(res.status));
+  });
+}
+
 void RelayServer::stop() {
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -1,0 +1,58 @@
+#pragma once
+// Users of the program as a test drives them: each a session directory and a
+// passphrase, running the built lumafen against a relay URL.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/support/process.h"
+
+namespace lumafen::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct User {
+  std::filesystem::path dir;
+  // LUMAFEN_PASSPHRASE; none leaves it unset, so the built-in default seals.
+  std::optional<std::string> passphrase = "correct horse";
+  std::string relay;  // handed over as --relay
+
+  ProcessOptions options(Fd out = Fd::Pipe, Fd err = Fd::Pipe) const;
+  std::vector<std::string> arguments(const std::vector<std::string>& args) const;
+  ProcessResult run(const std::vector<std::string>& args, Fd out = Fd::Pipe, Fd err = Fd::Pipe) const;
+  // For watch, which runs until a signal ends it.
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const;
+};
+
+// alice (account "alice") and bob (account `bob_account`) in `scratch`, each
+// with `packages` key packages, in one conversation that alice started; every
+// step checked as it goes.
+struct Pair {
+  User alice;
+  User bob;
+};
+Pair start_conversation(const ScratchDir& scratch, const std::string& relay, const std::string& bob_account = "bob",
+                        int packages = 1);
+
+// Both session files' bytes, to show that a run changed nothing.
+std::string session_files(const User& user);
+
+// A run's standard output as lines, without their line feeds.
+std::vector<std::string> lines_of(const std::string& out);
+
+}  // namespace lumafen::test
