@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "crypto/crypto_error.h"
+
 namespace lumafen::mls {
 
 enum class Errc : std::uint8_t {
@@ -31,6 +33,9 @@ inline std::unexpected<MlsError> fail(Errc code, std::string message) {
 }
 
 inline Status ok() { return {}; }
+
+// A failure of the crypto layer, as the engine reports it.
+inline std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
 
 }  // namespace lumafen::mls
 

@@ -17,8 +17,6 @@ namespace lumafen::mls {
 
 namespace {
 
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
 // Keys of nodes the proposals or the path blanked are of no further use.
 void drop_blank_keys(PrivateTree& own, const RatchetTree& tree) {
   std::erase_if(own.keys, [&](const auto& entry) { return tree.is_blank(entry.first); });

@@ -9,12 +9,6 @@
 
 namespace lumafen::mls {
 
-namespace {
-
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
-}  // namespace
-
 Status start_secret_tree(const CipherSuite& suite, EpochState& epoch, const JoinSettings& settings) {
   auto tree = SecretTree::create(suite, std::move(epoch.secrets.encryption_secret), epoch.tree.leaf_count(),
                                  settings.sender_ratchet);

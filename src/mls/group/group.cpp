@@ -18,28 +18,9 @@
 
 namespace lumafen::mls {
 
-namespace {
-
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
-Result<const CipherSuite*> suite_of(CipherSuiteId id) {
-  const CipherSuite* suite = find_cipher_suite(id);
-  if (suite == nullptr) return fail(Errc::invalid, "unknown cipher suite");
-  return suite;
-}
-
-bool group_stored(const Storage& storage, BytesView group_id) {
-  bool found = false;
-  const Bytes key = group_record_key(group_id);
-  storage.read([&](const StorageReader& r) { found = r.get(key).has_value(); });
-  return found;
-}
-
-}  // namespace
-
 Result<Group> Group::create(EngineContext ctx, BytesView group_id, const GroupSettings& settings,
                             const LeafParameters& leaf, const SignerRef& signer) {
-  auto suite_or = suite_of(settings.cipher_suite);
+  auto suite_or = suite_for(settings.cipher_suite);
   if (!suite_or) return std::unexpected(std::move(suite_or).error());
   const CipherSuite& suite = **suite_or;
   if (signer.signature_scheme != SIGNATURE_SCHEME_ED25519) {
@@ -113,7 +94,7 @@ Result<AddMembersOutput> Group::add_members(EngineContext ctx, std::span<const K
                                             const SignerRef& signer) {
   if (status() != GroupStatus::operational) return fail(Errc::invalid, "group is not operational");
   if (key_packages.empty()) return fail(Errc::invalid, "no key package to add");
-  auto suite = suite_of(state_.epoch.context.cipher_suite);
+  auto suite = suite_for(state_.epoch.context.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
   CommitRequest request;
   for (const KeyPackage& kp : key_packages) request.by_value.push_back(Proposal{Add{kp}});
@@ -139,7 +120,7 @@ Status Group::merge_pending_commit(EngineContext ctx) {
 Result<MlsMessage> Group::create_application_message(EngineContext ctx, BytesView payload, const SignerRef& signer) {
   if (status() != GroupStatus::operational) return fail(Errc::invalid, "group is not operational");
   if (!state_.pending_proposals.empty()) return fail(Errc::invalid, "group holds pending proposals");
-  auto suite = suite_of(state_.epoch.context.cipher_suite);
+  auto suite = suite_for(state_.epoch.context.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
   GroupState next = state_;
   if (!next.epoch.secret_tree) return fail(Errc::invalid, "epoch has no secret tree");
@@ -165,7 +146,7 @@ Result<MlsMessage> Group::create_application_message(EngineContext ctx, BytesVie
 
 Result<ProcessedMessage> Group::process_message(EngineContext ctx, const MlsMessage& message) {
   if (!state_.active) return fail(Errc::invalid, "group is inactive");
-  auto suite_or = suite_of(state_.epoch.context.cipher_suite);
+  auto suite_or = suite_for(state_.epoch.context.cipher_suite);
   if (!suite_or) return std::unexpected(std::move(suite_or).error());
   const CipherSuite& suite = **suite_or;
   const GroupContext& context = state_.epoch.context;
@@ -239,7 +220,7 @@ Result<ProcessedMessage> Group::process_message(EngineContext ctx, const MlsMess
 
 Result<SecretBytes> Group::export_secret(std::string_view label, BytesView context, std::size_t length) const {
   if (!state_.active) return fail(Errc::invalid, "group is inactive");
-  auto suite = suite_of(state_.epoch.context.cipher_suite);
+  auto suite = suite_for(state_.epoch.context.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
   auto secret = mls_exporter(**suite, state_.epoch.secrets.exporter_secret.view(), label, context, length);
   if (!secret) return crypto_failure(secret.error());

@@ -93,7 +93,7 @@ class Group {
   // Moves to the pending commit's epoch; writes the records.
   Status merge_pending_commit(EngineContext ctx);
 
-  // Proposals sent on their own (they do not change the own state).
+  // Proposals sent on their own: only the own handshake ratchet moves on.
   Result<MlsMessage> propose_update(EngineContext ctx, const SignerRef& signer);
   Result<MlsMessage> propose_remove(EngineContext ctx, std::uint32_t leaf_index, const SignerRef& signer);
 

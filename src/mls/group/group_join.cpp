@@ -18,15 +18,6 @@ namespace lumafen::mls {
 
 namespace {
 
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
-bool group_stored(const Storage& storage, BytesView group_id) {
-  bool found = false;
-  const Bytes key = group_record_key(group_id);
-  storage.read([&](const StorageReader& r) { found = r.get(key).has_value(); });
-  return found;
-}
-
 // The first of the Welcome's secrets whose reference names a stored key
 // package; that entry is erased under the same hold of the lock.
 std::optional<Bytes> take_key_package_entry(Storage& storage, const Welcome& welcome) {

@@ -183,6 +183,13 @@ Result<Bytes> encode_group_record(const GroupState& state) {
   return encode_sized([&](Writer& w) { return encode_group(w, state); });
 }
 
+bool group_stored(const Storage& storage, BytesView group_id) {
+  bool found = false;
+  const Bytes key = group_record_key(group_id);
+  storage.read([&](const StorageReader& r) { found = r.get(key).has_value(); });
+  return found;
+}
+
 Result<GroupState> decode_group_record(BytesView record) {
   Reader r(record);
   LF_MLS_TRY(check_version(r));

@@ -21,6 +21,8 @@ namespace lumafen::mls {
 inline constexpr std::uint16_t RECORD_VERSION = 1;
 
 Bytes group_record_key(BytesView group_id);
+// Whether a group record is stored under the id.
+bool group_stored(const Storage& storage, BytesView group_id);
 Bytes key_package_record_key(BytesView key_package_ref);
 
 // What a stored key package keeps until a Welcome consumes it.

@@ -13,14 +13,6 @@ namespace lumafen::mls {
 
 namespace {
 
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
-Result<const CipherSuite*> suite_of(CipherSuiteId id) {
-  const CipherSuite* suite = find_cipher_suite(id);
-  if (suite == nullptr) return fail(Errc::invalid, "unknown cipher suite");
-  return suite;
-}
-
 bool is_default_extension(ExtensionType t) {
   return static_cast<std::uint16_t>(t) >= 1 && static_cast<std::uint16_t>(t) <= 5;
 }
@@ -29,7 +21,7 @@ bool is_default_extension(ExtensionType t) {
 
 Result<BuiltKeyPackage> build_key_package(CipherSuiteId suite_id, const LeafParameters& leaf, const SignerRef& signer,
                                           RandomSource& rng) {
-  auto suite = suite_of(suite_id);
+  auto suite = suite_for(suite_id);
   if (!suite) return std::unexpected(std::move(suite).error());
   if (signer.signature_scheme != SIGNATURE_SCHEME_ED25519) {
     return fail(Errc::invalid, "the signer's scheme is not Ed25519");
@@ -68,7 +60,7 @@ Result<BuiltKeyPackage> build_key_package(CipherSuiteId suite_id, const LeafPara
 }
 
 Result<Bytes> store_key_package(Storage& storage, const BuiltKeyPackage& built) {
-  auto suite = suite_of(built.key_package.cipher_suite);
+  auto suite = suite_for(built.key_package.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
   auto encoded = serialize(built.key_package);
   if (!encoded) return std::unexpected(std::move(encoded).error());
@@ -90,7 +82,7 @@ Status validate_key_package(const KeyPackage& kp, CipherSuiteId group_suite, Byt
                             std::uint64_t now) {
   if (kp.version != ProtocolVersion::mls10) return fail(Errc::invalid, "key package of another version");
   if (kp.cipher_suite != group_suite) return fail(Errc::invalid, "key package of another cipher suite");
-  auto suite = suite_of(kp.cipher_suite);
+  auto suite = suite_for(kp.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
 
   auto tbs = key_package_tbs(kp);

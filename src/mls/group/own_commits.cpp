@@ -8,6 +8,7 @@
 #include "mls/group/group.h"
 #include "mls/group/group_record.h"
 #include "mls/group/proposal_validation.h"
+#include "mls/secrets/mls_crypto.h"
 
 namespace lumafen::mls {
 
@@ -16,8 +17,9 @@ namespace {
 Result<CommitOutput> commit_with(GroupState& state, EngineContext ctx, std::vector<Proposal> by_value,
                                  const SignerRef& signer) {
   if (state.status() != GroupStatus::operational) return fail(Errc::invalid, "group is not operational");
-  const CipherSuite* suite = find_cipher_suite(state.epoch.context.cipher_suite);
-  if (!suite) return fail(Errc::invalid, "unknown cipher suite");
+  auto suite_or = suite_for(state.epoch.context.cipher_suite);
+  if (!suite_or) return std::unexpected(std::move(suite_or).error());
+  const CipherSuite* suite = *suite_or;
   const std::uint32_t own = state.epoch.own.leaf_index;
 
   CommitRequest request;

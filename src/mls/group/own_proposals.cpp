@@ -15,8 +15,9 @@ namespace {
 Result<MlsMessage> send_proposal(const GroupState& current, EngineContext ctx, Proposal proposal,
                                  const SignerRef& signer, GroupState& updated) {
   if (current.status() != GroupStatus::operational) return fail(Errc::invalid, "the group is not operational");
-  const CipherSuite* suite = find_cipher_suite(current.epoch.context.cipher_suite);
-  if (!suite) return fail(Errc::invalid, "unknown cipher suite");
+  auto suite_or = suite_for(current.epoch.context.cipher_suite);
+  if (!suite_or) return std::unexpected(std::move(suite_or).error());
+  const CipherSuite* suite = *suite_or;
   GroupState next = current;
   FramedContent content;
   content.group_id = next.epoch.context.group_id;
@@ -33,8 +34,9 @@ Result<MlsMessage> send_proposal(const GroupState& current, EngineContext ctx, P
 }  // namespace
 
 Result<MlsMessage> Group::propose_update(EngineContext ctx, const SignerRef& signer) {
-  const CipherSuite* suite = find_cipher_suite(state_.epoch.context.cipher_suite);
-  if (!suite) return fail(Errc::invalid, "unknown cipher suite");
+  auto suite_or = suite_for(state_.epoch.context.cipher_suite);
+  if (!suite_or) return std::unexpected(std::move(suite_or).error());
+  const CipherSuite* suite = *suite_or;
   auto leaf = fresh_own_leaf(*suite, state_.epoch, LeafNodeSource::update, signer, ctx.rng);
   if (!leaf) return std::unexpected(std::move(leaf).error());
   // The new leaf's private key is not kept: whoever commits this proposal

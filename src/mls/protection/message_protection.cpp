@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kContentLabel = "FramedContentTBS";
 
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
 
 // Which contents each kind of sender may send.
 Status check_sender_may_send(const FramedContent& content) {

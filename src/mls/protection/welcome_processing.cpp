@@ -9,8 +9,6 @@ namespace lumafen::mls {
 
 namespace {
 
-std::unexpected<MlsError> crypto_failure(const CryptoError& e) { return fail(Errc::crypto, e.message); }
-
 Status check_suite(const CipherSuite& suite, CipherSuiteId id, const char* what) {
   if (id != suite.id()) return fail(Errc::invalid, std::string(what) + " names another cipher suite");
   return ok();

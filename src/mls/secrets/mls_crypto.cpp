@@ -4,6 +4,12 @@
 
 namespace lumafen::mls {
 
+Result<const CipherSuite*> suite_for(CipherSuiteId id) {
+  const CipherSuite* suite = find_cipher_suite(id);
+  if (suite == nullptr) return fail(Errc::invalid, "unknown cipher suite");
+  return suite;
+}
+
 namespace {
 
 constexpr std::string_view label_prefix = "MLS 1.0 ";

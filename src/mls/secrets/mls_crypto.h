@@ -11,8 +11,13 @@
 #include "crypto/cipher_suite.h"
 #include "crypto/crypto_error.h"
 #include "crypto/random.h"
+#include "mls/result.h"
+#include "mls/wire/registry.h"
 
 namespace lumafen::mls {
+
+// The suite a group or a message names; refused when this build lacks it.
+Result<const CipherSuite*> suite_for(CipherSuiteId id);
 
 // An AEAD key with its nonce.
 struct KeyAndNonce {
