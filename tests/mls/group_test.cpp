@@ -225,6 +225,23 @@ TEST(GroupLoad, ThreeOutcomes) {
   EXPECT_FALSE(Group::load(*alice.storage, id));
 }
 
+// A key package of a client already in the group (here the creator's own)
+// would give two leaves one signature key; the peer would refuse the commit.
+TEST(GroupAdd, AClientAlreadyPresentIsRefused) {
+  Member alice{"alice"};
+  const Bytes own_kp = alice.publish();
+  auto group = Group::create(alice.ctx(), Bytes(16, 3), group_settings(), alice.leaf(), alice.signer());
+  ASSERT_TRUE(group);
+  const auto before = alice.storage->encode();
+  auto kp = decode_key_package(own_kp);
+  ASSERT_TRUE(kp);
+  auto added = group->add_members(alice.ctx(), std::span(&*kp, 1), alice.signer());
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().message.find("already present"), std::string::npos) << added.error().message;
+  EXPECT_EQ(group->status(), GroupStatus::operational);
+  EXPECT_EQ(alice.storage->encode(), before);
+}
+
 TEST_F(Conversation, PaddingGivesWholeBucketsOf4096) {
   const struct {
     std::size_t text;

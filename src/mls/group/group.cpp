@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "crypto/cipher_suite.h"
 #include "mls/group/commit_creation.h"
 #include "mls/group/epoch_transition.h"
 #include "mls/group/group_record.h"
 #include "mls/group/handshake_processing.h"
+#include "mls/group/proposal_validation.h"
 #include "mls/protection/message_protection.h"
 #include "mls/secrets/key_schedule.h"
 #include "mls/secrets/mls_crypto.h"
@@ -97,7 +99,14 @@ Result<AddMembersOutput> Group::add_members(EngineContext ctx, std::span<const K
   auto suite = suite_for(state_.epoch.context.cipher_suite);
   if (!suite) return std::unexpected(std::move(suite).error());
   CommitRequest request;
-  for (const KeyPackage& kp : key_packages) request.by_value.push_back(Proposal{Add{kp}});
+  std::vector<PendingProposal> list;
+  for (const KeyPackage& kp : key_packages) {
+    request.by_value.push_back(Proposal{Add{kp}});
+    list.push_back({{}, request.by_value.back(), Sender::member(state_.epoch.own.leaf_index)});
+  }
+  // The rules a peer applies to our commit: no client already in the tree.
+  LF_MLS_TRY(validate_proposal_list(**suite, state_.epoch.tree, state_.epoch.context, state_.epoch.own.leaf_index,
+                                    list));
   auto created = create_commit(**suite, state_, request, signer, ctx.rng);
   if (!created) return std::unexpected(std::move(created).error());
   if (!created->welcome) return fail(Errc::invalid, "commit added no member");
