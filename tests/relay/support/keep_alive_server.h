@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "relay/support/loopback_listener.h"
+
 namespace lumafen::testing {
 
 struct KeptRequest {
@@ -38,15 +40,9 @@ class KeepAliveServer {
   using Handler = std::function<std::optional<std::string>(const KeptRequest&)>;
 
   explicit KeepAliveServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback();
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~KeepAliveServer() {
