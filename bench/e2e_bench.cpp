@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/support/process.h"
 #include "e2e/support/test_relay.h"
@@ -45,19 +46,29 @@ void report(benchmark::State& state, double run_seconds, double kdf_seconds) {
   if (kdf_seconds > 0) state.counters["overhead_over_kdf"] = run_seconds / kdf_seconds - 1;
 }
 
-void BM_SendEndToEnd(benchmark::State& state) {
-  auto& s = setup();
+// Times one run of `user` with `args` per iteration, beside one derivation;
+// `before` runs outside the timing, `ok` judges the run.
+template <class Before, class Ok>
+void time_runs(benchmark::State& state, const User& user, std::vector<std::string> args, Before before, Ok ok) {
   double run_seconds = 0, kdf_seconds = 0;
   for (auto _ : state) {
+    before();
     const auto t0 = Clock::now();
-    const auto r = s.pair.alice.run({"send", "hello bob"});
+    const auto r = user.run(args);
     const double run = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (r.exit_status != 0) state.SkipWithError(r.err.c_str());
+    if (!ok(r)) state.SkipWithError((r.out + r.err).c_str());
     kdf_seconds += derive_seconds();
     run_seconds += run;
     state.SetIterationTime(run);
   }
   report(state, run_seconds, kdf_seconds);
+}
+
+bool succeeded(const ProcessResult& r) { return r.exit_status == 0; }
+
+void BM_SendEndToEnd(benchmark::State& state) {
+  auto& s = setup();
+  time_runs(state, s.pair.alice, {"send", "hello bob"}, [] {}, succeeded);
 }
 BENCHMARK(BM_SendEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -66,34 +77,16 @@ void BM_RecvEndToEnd(benchmark::State& state) {
   auto& s = setup();
   // What the send benchmark left waiting.
   s.pair.bob.run({"recv"});
-  double run_seconds = 0, kdf_seconds = 0;
-  for (auto _ : state) {
+  auto send = [&] {
     if (s.pair.alice.run({"send", "hello bob"}).exit_status != 0) state.SkipWithError("send failed");
-    const auto t0 = Clock::now();
-    const auto r = s.pair.bob.run({"recv"});
-    const double run = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (r.out != "< hello bob\n") state.SkipWithError((r.out + r.err).c_str());
-    kdf_seconds += derive_seconds();
-    run_seconds += run;
-    state.SetIterationTime(run);
-  }
-  report(state, run_seconds, kdf_seconds);
+  };
+  time_runs(state, s.pair.bob, {"recv"}, send, [](const ProcessResult& r) { return r.out == "< hello bob\n"; });
 }
 BENCHMARK(BM_RecvEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_StatusEndToEnd(benchmark::State& state) {
   auto& s = setup();
-  double run_seconds = 0, kdf_seconds = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const auto r = s.pair.alice.run({"status"});
-    const double run = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (r.exit_status != 0) state.SkipWithError(r.err.c_str());
-    kdf_seconds += derive_seconds();
-    run_seconds += run;
-    state.SetIterationTime(run);
-  }
-  report(state, run_seconds, kdf_seconds);
+  time_runs(state, s.pair.alice, {"status"}, [] {}, succeeded);
 }
 BENCHMARK(BM_StatusEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
