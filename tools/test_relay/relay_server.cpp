@@ -6,7 +6,6 @@
 #include <chrono>
 #include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,9 +63,7 @@ struct RelayServer::Impl {
   int port = -1;
 
   std::mutex mu;
-  // queue id -> hex buckets; shared so that a fetch can stream them after
-  // the lock is gone.
-  std::map<std::string, std::vector<std::shared_ptr<const std::string>>> queues;
+  std::map<std::string, std::vector<std::string>> queues;       // queue id -> hex buckets
   std::map<std::string, std::deque<std::string>> key_packages;  // account -> hex
   std::set<Bytes> spent;                                        // token messages used
 
@@ -137,7 +134,7 @@ void RelayServer::Impl::deposit(const httplib::Request& req, httplib::Response& 
     res.status = 403;
     return;
   }
-  auto entry = std::make_shared<const std::string>(hex_encode(as_bytes(req.body)));
+  std::string entry = hex_encode(as_bytes(req.body));
   std::lock_guard lock(mu);
   queues[req.matches[1]].push_back(std::move(entry));
   res.status = 204;
@@ -145,29 +142,30 @@ void RelayServer::Impl::deposit(const httplib::Request& req, httplib::Response& 
 
 void RelayServer::Impl::fetch(const httplib::Request& req, httplib::Response& res) {
   // A queue grows with every deposit of its epoch and is answered whole on
-  // every fetch, so its entries are streamed as they are stored rather than
-  // copied into one body first.
-  auto entries = std::make_shared<std::vector<std::shared_ptr<const std::string>>>();
+  // every fetch: the body is built once at its final size and handed over
+  // without a copy. It goes out in one piece, so a relay being stopped still
+  // finishes the answers it has begun.
+  std::string body;
   {
     std::lock_guard lock(mu);
-    if (const auto it = queues.find(req.matches[1]); it != queues.end()) *entries = it->second;
+    const auto it = queues.find(req.matches[1]);
+    std::size_t size = 2;
+    if (it != queues.end())
+      for (const auto& entry : it->second) size += entry.size() + 3;
+    body.reserve(size);
+    body += '[';
+    if (it != queues.end()) {
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        if (i) body += ',';
+        body += '"';
+        body += it->second[i];
+        body += '"';
+      }
+    }
   }
-  std::size_t length = 2;
-  for (const auto& entry : *entries) length += entry->size() + 3;
-  length -= entries->empty() ? 0 : 1;
-  res.set_content_provider(length, "application/json",
-                           [entries](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             // The whole body goes out in this one call.
-                             if (offset != 0) return false;
-                             if (entries->empty()) return sink.write("[]", 2);
-                             bool ok = true;
-                             for (std::size_t i = 0; ok && i < entries->size(); ++i) {
-                               const std::string& entry = *(*entries)[i];
-                               ok = sink.write(i == 0 ? "[\"" : "\",\"", i == 0 ? 2 : 3) &&
-                                    sink.write(entry.data(), entry.size());
-                             }
-                             return ok && sink.write("\"]", 2);
-                           });
+  body += ']';
+  res.body = std::move(body);
+  res.set_header("Content-Type", "application/json");
 }
 
 void RelayServer::Impl::key_package_request(const httplib::Request& req, httplib::Response& res) {
