@@ -9,6 +9,7 @@
 #include "main/output.h"
 #include "main/passphrase.h"
 #include "main/printed_lines.h"
+#include "relay/curl_library.h"
 #include "relay/relay_client.h"
 #include "session/accept.h"
 #include "session/collect.h"
@@ -150,6 +151,9 @@ Status run_subcommand(const Run& run, const Command::Status&) {
 
 CommandResult run_command(Runtime& runtime) {
   const Cli cli = parse_cli();
+  // Opening libcurl is the slowest step of start-up; a worker does it while
+  // the session is opened. status never talks to the relay.
+  if (!std::holds_alternative<Command::Status>(cli.command.value)) preload_curl(runtime);
   // After the parse, so help and usage errors never read it.
   std::string passphrase = read_passphrase();
   const WipeOnExit wipe_passphrase(passphrase);

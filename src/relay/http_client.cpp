@@ -1,8 +1,9 @@
 #include "relay/http_client.h"
 
-#include <curl/curl.h>
+#include "relay/curl_library.h"
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -17,27 +18,19 @@ std::string lower_ascii(std::string s) {
 }
 
 struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
+  CURLU* h = curl().url();
+  ~UrlHandle() { curl().url_cleanup(h); }
   std::optional<std::string> get(CURLUPart part) const {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+    if (curl().url_get(h, part, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
     std::string s(out);
-    curl_free(out);
+    curl().free(out);
     return s;
   }
 };
 
-void global_init() {
-  static const bool done = [] {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw std::runtime_error("libcurl");
-    return true;
-  }();
-  (void)done;
-}
-
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 // What one exchange collected from libcurl's callbacks.
@@ -59,7 +52,9 @@ int on_attempt(void* user, char*, char*, int, int) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->read_body) ex->body.insert(ex->body.end(), data, data + size * n);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  // Same element type on both sides, so the insert is one copy.
+  if (ex->read_body) ex->body.insert(ex->body.end(), bytes, bytes + size * n);
   return size * n;
 }
 
@@ -94,11 +89,10 @@ std::string http_error_text(std::string_view text, std::string_view url) {
 }
 
 std::optional<HttpUrl> parse_http_url(std::string_view text) {
-  global_init();
   UrlHandle u;
   if (!u.h) return std::nullopt;
   const std::string copy(text);
-  if (curl_url_set(u.h, CURLUPART_URL, copy.c_str(),
+  if (curl().url_set(u.h, CURLUPART_URL, copy.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
     return std::nullopt;
   const auto scheme = u.get(CURLUPART_SCHEME);
@@ -132,13 +126,12 @@ std::optional<HttpUrl> parse_http_url(std::string_view text) {
 
 HttpClient::HttpClient(Runtime& runtime, ProxyConfig proxies)
     : runtime_(runtime), proxies_(std::move(proxies)) {
-  global_init();
-  curl_ = curl_easy_init();
+  curl_ = curl().easy_init();
   // Without a handle the program cannot talk to anyone; that is a fault.
   if (!curl_) throw std::runtime_error("libcurl handle");
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpClient::~HttpClient() { curl().easy_cleanup(static_cast<CURL*>(curl_)); }
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) {
   std::lock_guard lock(mu_);
@@ -154,7 +147,7 @@ HttpResult<HttpResponse> HttpClient::perform(const HttpRequest& request) {
     auto response = perform_once(*url, method, request, with_body);
     if (!response || response->body_error || !is_redirect(response->status)) return response;
     char* location = nullptr;
-    curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_REDIRECT_URL, &location);
+    curl().easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_REDIRECT_URL, &location);
     if (!location) return response;  // a redirect status without a target is an answer
     auto next = parse_http_url(location);
     if (!next || redirects == MAX_REDIRECTS)
@@ -177,32 +170,33 @@ HttpResult<HttpResponse> HttpClient::perform_once(const HttpUrl& url, HttpMethod
   if (url.scheme != "http") return send_error();
 
   CURL* c = static_cast<CURL*>(curl_);
-  curl_easy_reset(c);  // keeps the open connections
+  const auto setopt = curl().easy_setopt;
+  curl().easy_reset(c);  // keeps the open connections
   Exchange ex;
   ex.read_body = request.read_body;
 
   const std::string proxy = proxies_.proxy_for(url.scheme, url.host);
-  curl_easy_setopt(c, CURLOPT_URL, url.request.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(c, CURLOPT_URL, url.request.c_str());
+  setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setopt(c, CURLOPT_NOSIGNAL, 1L);
+  setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // libcurl's default of 300 s for connecting is the one limit it has;
   // lift it as far as the option goes.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   // Empty strings keep libcurl away from the proxy environment variables.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_attempt);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+  setopt(c, CURLOPT_PROXY, proxy.c_str());
+  setopt(c, CURLOPT_NOPROXY, "");
+  setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  setopt(c, CURLOPT_WRITEDATA, &ex);
+  setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  setopt(c, CURLOPT_HEADERDATA, &ex);
+  setopt(c, CURLOPT_PREREQFUNCTION, on_attempt);
+  setopt(c, CURLOPT_PREREQDATA, &ex);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl().slist_append(headers.get(), line.c_str());
     if (!next) throw std::bad_alloc();
     (void)headers.release();
     headers.reset(next);
@@ -218,29 +212,29 @@ HttpResult<HttpResponse> HttpClient::perform_once(const HttpUrl& url, HttpMethod
     add_header(name + ": " + value);
   }
   if (!own_content_type) add_header("Content-Type:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (method == HttpMethod::Post) {
     static const char empty = 0;
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+    setopt(c, CURLOPT_POST, 1L);
+    setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(with_body ? request.body.size() : 0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS,
+    setopt(c, CURLOPT_POSTFIELDS,
                      with_body && !request.body.empty()
                          ? reinterpret_cast<const char*>(request.body.data())
                          : &empty);
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curl().easy_perform(c);
   HttpResponse response;
   response.url = url.display;
   if (rc != CURLE_OK) {
     if (!ex.headers_done) return send_error();
     response.body_error = http_error_text(HTTP_BODY_ERROR, url.display);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(ex.body);
   return response;
 }

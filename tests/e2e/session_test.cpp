@@ -113,6 +113,25 @@ TEST(Session, FailuresShowInTheOrderOfTheFrame) {
   EXPECT_EQ(session_files(alice), before);
 }
 
+// The dynamic loader's own report (LD_DEBUG=files) names every library it
+// maps: a run that talks to the relay opens libcurl, status never does.
+TEST(Session, OnlyRunsThatTalkToTheRelayOpenTheHttpLibrary) {
+  ScratchDir scratch;
+  const User alice{scratch / "alice", "correct horse", unreachable_relay()};
+  auto traced = [&](const std::vector<std::string>& args) {
+    ProcessOptions o = alice.options();
+    o.env.push_back("LD_DEBUG=files");
+    return run_process(lumafen_binary(), alice.arguments(args), o);
+  };
+  const auto init = traced({"init", "alice"});
+  EXPECT_EQ(init.exit_status, 1);
+  EXPECT_NE(init.err.find("libcurl.so"), std::string::npos) << init.err;
+
+  const auto status = traced({"status"});
+  EXPECT_EQ(status.exit_status, 0) << status.err;
+  EXPECT_EQ(status.err.find("libcurl"), std::string::npos) << status.err;
+}
+
 TEST(Session, ClosedAndBrokenStandardDescriptors) {
   ScratchDir scratch;
   User alice = initialised_offline(scratch);
