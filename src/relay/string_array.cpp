@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/byte_scan.h"
 #include "common/reader.h"
 
@@ -104,6 +107,9 @@ std::optional<std::vector<std::string>> read_string_array_json(BytesView body) {
   // The JSON reader would skip a byte-order mark; JSON itself allows none.
   if (body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF)
     return std::nullopt;
+  // It would also stop at a NUL byte as if the input ended there, and take
+  // "[]" followed by a NUL and anything at all. No JSON text holds a NUL.
+  if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) return std::nullopt;
   StringArrayReader reader;
   const bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &reader,
                                             nlohmann::json::input_format_t::json, true);

@@ -98,9 +98,10 @@ TEST(StringArray, FastPathAgreesWithTheJsonReader) {
       {"[\xc2\xa0]", false, false},
       {"[]/**/", false, false},
       {"[]x", false, false},
-      // The JSON reader takes a NUL byte for the end of the input.
-      {std::string("[]\0x", 4), false, true},
-      {std::string("[\"a\"]\0", 6), false, true},
+      // Not white space, so nothing may follow the array: nlohmann alone would
+      // stop at the NUL as if the input ended there.
+      {std::string("[]\0x", 4), false, false},
+      {std::string("[\"a\"]\0", 6), false, false},
       {std::string("[\0]", 3), false, false},
   };
   for (const auto& c : cases) {
