@@ -1,15 +1,19 @@
 // Tokens per second against a 2048-bit issuer over loopback, next to the
 // cost of one raw RSA private-key operation on the same key: a whole
 // issue_token (blind, request, server-side signing, finalize with its
-// verification) should cost no more than three such operations.
+// verification) should cost no more than three such operations. And the
+// client's side of a queue fetch once the body has arrived, per entry.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
+#include "common/hex.h"
 #include "common/runtime.h"
+#include "relay/bucket.h"
 #include "relay/relay_client.h"
+#include "relay/string_array.h"
 #include "relay/token.h"
 #include "test_relay/issuer_key.h"
 #include "test_relay/relay_server.h"
@@ -79,5 +83,35 @@ void BM_RawPrivateOp2048(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawPrivateOp2048)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A queue fetch as a recv meets it: 30 entries, each a 64 KiB bucket (128 KiB
+// of hex) holding a payload of about 4.2 KB. One iteration parses the body
+// and unpads every entry, as fetch_queue does; per_entry is the time of one.
+void BM_QueueFetchDecode(benchmark::State& state) {
+  constexpr int entries = 30;
+  std::string body = "[";
+  for (int i = 0; i < entries; ++i) {
+    lumafen::Bytes payload(4200);
+    for (std::size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(j * 31 + i);
+    if (i > 0) body += ',';
+    body += '"' + lumafen::hex_encode(*lumafen::pad_bucket(payload)) + '"';
+  }
+  body += ']';
+  for (auto _ : state) {
+    std::vector<std::string> storage;
+    auto strings = lumafen::parse_string_array(lumafen::as_bytes(body), storage);
+    if (!strings) state.SkipWithError("body refused");
+    std::vector<lumafen::Bytes> payloads;
+    lumafen::BucketCursor cursor{*strings};
+    while (auto payload = lumafen::unpad_next(cursor)) payloads.push_back(std::move(*payload));
+    if (payloads.size() != entries) state.SkipWithError("entry lost");
+    benchmark::DoNotOptimize(payloads);
+  }
+  state.SetItemsProcessed(state.iterations() * entries);
+  state.counters["per_entry"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * entries,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_QueueFetchDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

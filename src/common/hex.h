@@ -18,4 +18,8 @@ struct HexError {
 bool hex_decode(std::string_view s, Bytes& out, HexError* err = nullptr);
 std::optional<Bytes> hex_decode(std::string_view s);
 
+// Whether every character is a hex digit of either case; the length is not
+// judged. For digits that must be valid but whose value is not needed.
+bool is_hex_digits(std::string_view s);
+
 }  // namespace lumafen

@@ -26,10 +26,16 @@ Result<Bytes> pad_bucket(BytesView payload) {
   return w.take();
 }
 
-std::optional<Bytes> unpad_bucket(BytesView bucket) {
+namespace {
+bool is_bucket_size(std::size_t n) {
   bool sized = false;
-  for (std::size_t s : BUCKET_SIZES) sized = sized || bucket.size() == s;
-  if (!sized) return std::nullopt;
+  for (std::size_t s : BUCKET_SIZES) sized = sized || n == s;
+  return sized;
+}
+}  // namespace
+
+std::optional<Bytes> unpad_bucket(BytesView bucket) {
+  if (!is_bucket_size(bucket.size())) return std::nullopt;
   Reader r(bucket);
   std::uint32_t len = 0;
   Bytes payload;
@@ -38,13 +44,27 @@ std::optional<Bytes> unpad_bucket(BytesView bucket) {
   return payload;
 }
 
+std::optional<Bytes> unpad_bucket_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0 || !is_bucket_size(hex.size() / 2)) return std::nullopt;
+  Reader digits(as_bytes(hex));
+  BytesView prefix_digits, payload_digits;
+  Bytes prefix, payload;
+  std::uint32_t len = 0;
+  if (!digits.bytes(8, prefix_digits) || !hex_decode(as_chars(prefix_digits), prefix) ||
+      !Reader(prefix).u32(len))
+    return std::nullopt;
+  // Two digits a byte; comparing against half of what is left cannot overflow.
+  if (len > digits.remaining() / 2 || !digits.bytes(2 * std::size_t{len}, payload_digits))
+    return std::nullopt;
+  // The fill first: a bad entry then costs no payload allocation.
+  if (!is_hex_digits(as_chars(digits.rest())) || !hex_decode(as_chars(payload_digits), payload))
+    return std::nullopt;
+  return payload;
+}
+
 std::optional<Bytes> unpad_next(BucketCursor& cursor) {
-  while (cursor.next < cursor.entries.size()) {
-    const std::string& entry = cursor.entries[cursor.next++];
-    Bytes decoded;
-    if (!hex_decode(entry, decoded)) continue;
-    if (auto payload = unpad_bucket(decoded)) return payload;
-  }
+  while (cursor.next < cursor.entries.size())
+    if (auto payload = unpad_bucket_hex(cursor.entries[cursor.next++])) return payload;
   return std::nullopt;
 }
 

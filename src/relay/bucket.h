@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 #include "session/error.h"
@@ -23,10 +23,15 @@ Result<Bytes> pad_bucket(BytesView payload);
 // size or a prefix that overruns the bucket. Fill bytes are not looked at.
 std::optional<Bytes> unpad_bucket(BytesView bucket);
 
+// The same for a bucket given as hex (either case), without decoding it
+// whole: the prefix and the payload are decoded, the fill digits are only
+// checked to be hex. None exactly where hex_decode and unpad_bucket give none.
+std::optional<Bytes> unpad_bucket_hex(std::string_view hex);
+
 // Walks the hex texts of one queue fetch, skipping every entry that is not a
 // usable bucket.
 struct BucketCursor {
-  std::span<const std::string> entries;
+  std::span<const std::string_view> entries;
   std::size_t next = 0;  // index of the first entry not yet examined
 };
 

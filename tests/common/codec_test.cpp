@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "common/hex.h"
 #include "common/reader.h"
 #include "common/writer.h"
@@ -73,6 +75,49 @@ TEST(Hex, DecodesEitherCaseAndNamesTheFirstFault) {
   EXPECT_EQ(err.description, "Invalid character '\\'' at position 0");
   EXPECT_TRUE(hex_decode("", out));
   EXPECT_TRUE(out.empty());
+}
+
+TEST(Hex, NamesTheFirstBadDigitOfAPairAndLeavesTheOutputAlone) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"gg", "Invalid character 'g' at position 0"},
+      {"0gg0", "Invalid character 'g' at position 1"},
+      {"000G", "Invalid character 'G' at position 3"},
+      {"00/0", "Invalid character '/' at position 2"},
+      {"0:00", "Invalid character ':' at position 1"},
+      {"00\xc3\xa9", "Invalid character '\u00c3' at position 2"},
+  };
+  for (auto [text, description] : cases) {
+    Bytes out = {7};
+    HexError err;
+    EXPECT_FALSE(hex_decode(text, out, &err)) << text;
+    EXPECT_EQ(err.description, description) << text;
+    EXPECT_EQ(out, Bytes{7}) << text;
+  }
+}
+
+TEST(Hex, DecodesEveryByteValueInBothCases) {
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  std::string upper = hex_encode(all);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(hex_decode(hex_encode(all)), all);
+  EXPECT_EQ(hex_decode(upper), all);
+}
+
+TEST(Hex, DigitCheckLooksAtEveryPositionOfALongText) {
+  // Long enough for several of the check's blocks and a tail.
+  std::string digits;
+  while (digits.size() < 700) digits += "0123456789abcdefABCDEF";
+  digits.resize(700);
+  EXPECT_TRUE(is_hex_digits(digits));
+  EXPECT_TRUE(is_hex_digits(""));
+  EXPECT_TRUE(is_hex_digits("f"));  // the length is not judged
+  for (char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\xb0', '\xe1'})
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+      std::string text = digits;
+      text[at] = bad;
+      EXPECT_FALSE(is_hex_digits(text)) << int(bad) << " at " << at;
+    }
 }
 
 }  // namespace

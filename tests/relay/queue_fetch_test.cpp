@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -47,6 +48,13 @@ TEST_F(QueueFetch, ReadsTheArrayWhateverTheStatus) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string escaped = b;
   escaped.replace(0, 1, "\\u0030");  // the first digit is a 0
+  // 64 KiB buckets as a recv meets them; the fill is checked but not decoded.
+  const std::string big_payload(4200, 'p');
+  const std::string big = bucket_hex(big_payload);
+  std::string big_upper = big;
+  for (char& c : big_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string bad_fill = big;
+  bad_fill[100000] = 'g';
   struct Case {
     Answer answer;
     std::vector<std::string> payloads;
@@ -60,6 +68,9 @@ TEST_F(QueueFetch, ReadsTheArrayWhateverTheStatus) {
       {{200, "[\"" + escaped + "\"]"}, {"two"}},
       {{200, "[\"" + a + "\",\"" + a + "\"]"}, {"one", "one"}},
       {{200, "[\"" + hex_encode(*pad_bucket({})) + "\"]"}, {""}},
+      {{200, "[\"" + bad_fill + "\",\"" + big_upper + "\",\"" + big + "\"]"}, {big_payload, big_payload}},
+      // The same through the full JSON reader, which the escape calls for.
+      {{200, "[\"" + bad_fill + "\",\"" + big_upper + "\",\"" + escaped + "\"]"}, {big_payload, "two"}},
   };
   std::vector<Answer> answers;
   for (const auto& c : cases) answers.push_back(c.answer);
