@@ -6,6 +6,7 @@
 // nothing, shows what process start and opening the session cost alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -40,28 +41,40 @@ double derive_seconds() {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void report(benchmark::State& state, double run_seconds, double kdf_seconds) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The derivation alone swings by a tenth from one run to the next on a busy
+// machine, so the figures are medians, and the overhead is the median of each
+// iteration's own ratio: a run and the derivation beside it see the same load.
+void report(benchmark::State& state, const std::vector<double>& runs, const std::vector<double>& kdfs) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(runs[i] / kdfs[i]);
   state.SetItemsProcessed(state.iterations());
-  state.counters["kdf_ms"] = 1000 * kdf_seconds / static_cast<double>(state.iterations());
-  if (kdf_seconds > 0) state.counters["overhead_over_kdf"] = run_seconds / kdf_seconds - 1;
+  state.counters["run_ms"] = 1000 * median(runs);
+  state.counters["kdf_ms"] = 1000 * median(kdfs);
+  state.counters["overhead_over_kdf"] = median(ratios) - 1;
 }
 
 // Times one run of `user` with `args` per iteration, beside one derivation;
 // `before` runs outside the timing, `ok` judges the run.
 template <class Before, class Ok>
 void time_runs(benchmark::State& state, const User& user, std::vector<std::string> args, Before before, Ok ok) {
-  double run_seconds = 0, kdf_seconds = 0;
+  std::vector<double> runs, kdfs;
   for (auto _ : state) {
     before();
     const auto t0 = Clock::now();
     const auto r = user.run(args);
     const double run = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!ok(r)) state.SkipWithError((r.out + r.err).c_str());
-    kdf_seconds += derive_seconds();
-    run_seconds += run;
+    kdfs.push_back(derive_seconds());
+    runs.push_back(run);
     state.SetIterationTime(run);
   }
-  report(state, run_seconds, kdf_seconds);
+  report(state, runs, kdfs);
 }
 
 bool succeeded(const ProcessResult& r) { return r.exit_status == 0; }
@@ -70,7 +83,7 @@ void BM_SendEndToEnd(benchmark::State& state) {
   auto& s = setup();
   time_runs(state, s.pair.alice, {"send", "hello bob"}, [] {}, succeeded);
 }
-BENCHMARK(BM_SendEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_SendEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Each recv collects the one text sent just before it, outside the timing.
 void BM_RecvEndToEnd(benchmark::State& state) {
@@ -82,13 +95,13 @@ void BM_RecvEndToEnd(benchmark::State& state) {
   };
   time_runs(state, s.pair.bob, {"recv"}, send, [](const ProcessResult& r) { return r.out == "< hello bob\n"; });
 }
-BENCHMARK(BM_RecvEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RecvEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_StatusEndToEnd(benchmark::State& state) {
   auto& s = setup();
   time_runs(state, s.pair.alice, {"status"}, [] {}, succeeded);
 }
-BENCHMARK(BM_StatusEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_StatusEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 }  // namespace lumafen::test

@@ -2,6 +2,7 @@
 
 #include "relay/curl_library.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -40,7 +41,32 @@ struct Exchange {
   long last_status = 0;
   bool headers_done = false;
   int attempts = 0;
+  std::uint64_t content_length = 0;  // as announced by the current response; 0 when none
 };
+
+// A queue answer runs to megabytes. Taking its announced length up front
+// spares growing the body through a dozen fresh, page-faulted copies; the cap
+// keeps a relay that announces more than it sends from reserving much, and a
+// longer body still grows as before.
+constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{16} << 20;
+
+std::uint64_t content_length_of(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size()) return 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return 0;
+  }
+  std::uint64_t v = 0;
+  std::size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    if (v > kMaxBodyReserve) break;  // far enough: only a reservation hangs on it
+    v = v * 10 + static_cast<std::uint64_t>(line[i] - '0');
+  }
+  return v;
+}
 
 // libcurl sends a request again on a fresh connection when a reused one
 // closes before any answer; the relay may have acted on the first copy, so
@@ -66,8 +92,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     const auto sp = line.find(' ');
     ex->last_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     ex->headers_done = false;
+    ex->content_length = 0;
   } else if (line == "\r\n" || line == "\n") {
-    if (ex->last_status >= 200) ex->headers_done = true;
+    if (ex->last_status >= 200) {
+      ex->headers_done = true;
+      if (ex->read_body && ex->body.empty())
+        ex->body.reserve(static_cast<std::size_t>(std::min(ex->content_length, kMaxBodyReserve)));
+    }
+  } else if (const auto length = content_length_of(line)) {
+    ex->content_length = length;
   }
   return size * n;
 }

@@ -121,14 +121,19 @@ TEST(HttpClient, ConnectionClosedWhileIdleIsReplaced) {
   EXPECT_EQ(seen[1].connection, 2);
 }
 
+// The announced length only sizes a reservation, and a terabyte announced
+// reserves no terabyte.
 TEST(HttpClient, BodyCutShortIsABodyErrorAfterTheStatus) {
-  RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-  HttpClient http(test_runtime(), ProxyConfig{});
-  auto r = get(http, cut.base() + "/v1/x");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  ASSERT_TRUE(r->body_error);
-  EXPECT_EQ(*r->body_error, "request or response body error for url (" + cut.base() + "/v1/x)");
+  for (const char* announced : {"100", "1099511627776"}) {
+    SCOPED_TRACE(announced);
+    RawServer cut(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + announced + "\r\n\r\nabc");
+    HttpClient http(test_runtime(), ProxyConfig{});
+    auto r = get(http, cut.base() + "/v1/x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->body_error);
+    EXPECT_EQ(*r->body_error, "request or response body error for url (" + cut.base() + "/v1/x)");
+  }
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
