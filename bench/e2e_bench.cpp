@@ -33,6 +33,15 @@ Setup& setup() {
   return s;
 }
 
+// The relay answers a queue whole on every fetch, and a queue holds every
+// message of its epoch, so a recv costs more the longer the conversation has
+// run. recv gets a conversation of its own: its queue grows from one text to
+// one per iteration, whatever ran before.
+Setup& recv_setup() {
+  static Setup s;
+  return s;
+}
+
 double derive_seconds() {
   static const Bytes salt(STORE_SALT_LEN, 0x5a);
   const auto t0 = Clock::now();
@@ -87,9 +96,7 @@ BENCHMARK(BM_SendEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 // Each recv collects the one text sent just before it, outside the timing.
 void BM_RecvEndToEnd(benchmark::State& state) {
-  auto& s = setup();
-  // What the send benchmark left waiting.
-  s.pair.bob.run({"recv"});
+  auto& s = recv_setup();
   auto send = [&] {
     if (s.pair.alice.run({"send", "hello bob"}).exit_status != 0) state.SkipWithError("send failed");
   };

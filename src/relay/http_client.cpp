@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+
+#include <sys/mman.h>
 #include <stdexcept>
 
 namespace lumafen {
@@ -42,7 +44,25 @@ struct Exchange {
   bool headers_done = false;
   int attempts = 0;
   std::uint64_t content_length = 0;  // as announced by the current response; 0 when none
+  std::size_t populated = 0;         // bytes of the body's reservation prefaulted so far
 };
+
+// Each fresh page of a large body costs a fault; prefaulting the reservation
+// a step ahead of the data takes those in one call a megabyte, and never
+// more than a megabyte beyond what has arrived.
+constexpr std::size_t kPrefaultStep = std::size_t{1} << 20;
+
+void prefault_ahead(Exchange& ex, std::size_t incoming) {
+  const std::size_t need = ex.body.size() + incoming;
+  if (need <= ex.populated || ex.body.capacity() < kPrefaultStep) return;
+  const std::size_t page = 4096;
+  const auto base = reinterpret_cast<std::uintptr_t>(ex.body.data());
+  const std::size_t upto = std::min(ex.body.capacity(), need + kPrefaultStep);
+  const std::uintptr_t from = (base + ex.populated + page - 1) & ~(std::uintptr_t{page} - 1);
+  const std::uintptr_t to = (base + upto) & ~(std::uintptr_t{page} - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  ex.populated = upto;
+}
 
 // A queue answer runs to megabytes. Taking its announced length up front
 // spares growing the body through a dozen fresh, page-faulted copies; the cap
@@ -79,8 +99,10 @@ int on_attempt(void* user, char*, char*, int, int) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (!ex->read_body) return size * n;
+  if (ex->body.size() + size * n <= ex->body.capacity()) prefault_ahead(*ex, size * n);
   // Same element type on both sides, so the insert is one copy.
-  if (ex->read_body) ex->body.insert(ex->body.end(), bytes, bytes + size * n);
+  ex->body.insert(ex->body.end(), bytes, bytes + size * n);
   return size * n;
 }
 
