@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include <sys/mman.h>
-#include <stdexcept>
 
 namespace lumafen {
 
@@ -72,12 +72,7 @@ constexpr std::uint64_t kMaxBodyReserve = std::uint64_t{16} << 20;
 
 std::uint64_t content_length_of(std::string_view line) {
   constexpr std::string_view name = "content-length:";
-  if (line.size() < name.size()) return 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return 0;
-  }
+  if (line.size() < name.size() || lower_ascii(std::string(line.substr(0, name.size()))) != name) return 0;
   std::uint64_t v = 0;
   std::size_t i = name.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
