@@ -32,5 +32,6 @@ std::string sent() { return "sent"; }
 std::string received(std::string_view text) { return "< " + std::string(text); }
 std::string watching(std::string_view account) { return "watching as " + std::string(account) + " (ctrl-c to stop)"; }
 std::string poll_failed(const Error& e) { return "! " + error_display(e); }
+std::string waiting_for_turn() { return "waiting for another lumafen run on this session"; }
 
 }  // namespace lumafen::lines

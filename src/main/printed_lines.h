@@ -28,5 +28,7 @@ std::string received(std::string_view text);
 std::string watching(std::string_view account);
 // The watch loop's report of a failed poll, for standard error.
 std::string poll_failed(const Error& e);
+// For standard error, when another run on the session has its turn.
+std::string waiting_for_turn();
 
 }  // namespace lumafen::lines

@@ -36,7 +36,10 @@ struct Run {
 // failure shows before the relay is contacted, and an unreachable relay
 // before anything the operation itself would check.
 
-Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase); }
+// Said once for each wait, so a run that seems to hang tells why.
+void tell_lock_wait() { print_error_line(lines::waiting_for_turn()); }
+
+Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase, tell_lock_wait); }
 Result<RelayClient> connect_for(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
 
 void print_received(const std::vector<std::string>& texts) {
@@ -45,7 +48,7 @@ void print_received(const std::vector<std::string>& texts) {
 
 // A failed publish leaves the saved session behind; `publish` completes it.
 Status run_subcommand(const Run& run, const Command::Init& init) {
-  auto session = create_session(run.cli.dir, init.account, run.passphrase);
+  auto session = create_session(run.cli.dir, init.account, run.passphrase, DEFAULT_KDF, tell_lock_wait);
   if (!session) return fail(std::move(session.error()));
   auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));

@@ -23,6 +23,10 @@ Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
 Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
   auto payloads = fetch_queue(relay, as_bytes(session.meta.account));
   if (!payloads) return fail(payloads.error());
+  // After the fetch, from the key packages on disk now: a Welcome that
+  // another run joined meanwhile finds its key package gone.
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
   for (const Bytes& payload : *payloads) {
     // A payload that does not join is dropped without a word.
     auto group = join_from_welcome(payload, *session.provider);

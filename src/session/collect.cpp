@@ -9,7 +9,6 @@
 #include "session/delivery_tag.h"
 #include "session/engine_storage.h"
 #include "session/groups.h"
-#include "session/storage_snapshot.h"
 
 namespace lumafen {
 
@@ -47,21 +46,30 @@ void handle_payload(mls::Group& group, MlsProvider& provider, BytesView payload,
 }  // namespace
 
 Result<std::vector<std::string>> collect_messages(Session& session, const RelayClient& relay) {
-  auto tag = delivery_tag(session);
-  if (!tag) return fail(tag.error());
-  auto group = load_group(*session.meta.group_id, *session.provider);
-  if (!group) return fail(group.error());
-  auto payloads = fetch_queue(relay, *tag);
+  // The tag of the conversation as it stands on disk now: another run may
+  // have joined one or merged a commit since this run last looked.
+  DeliveryTag tag;
+  {
+    auto turn = lock_session(session);
+    if (!turn) return fail(turn.error());
+    auto derived = delivery_tag(session);
+    if (!derived) return fail(derived.error());
+    tag = *derived;
+  }
+  auto payloads = fetch_queue(relay, tag);
   if (!payloads) return fail(payloads.error());
 
-  // A save that fails must not lose the payloads for good: the keys they used
-  // up and the commits merged are put back, so the next poll handles them
-  // again.
-  StorageSnapshot before(*session.provider);
+  // Read afresh after the fetch: what another run received meanwhile is
+  // already used up and skipped here, so each text is shown once. A failed
+  // save leaves the payloads unused on disk for the next collect.
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  if (!session.meta.group_id) return fail(Error::state("no conversation yet"));
+  auto group = load_group(*session.meta.group_id, *session.provider);
+  if (!group) return fail(group.error());
   std::vector<std::string> texts;
   for (const Bytes& payload : *payloads) handle_payload(*group, *session.provider, payload, texts);
   if (auto saved = save_session(session); !saved) {
-    std::move(before).restore(*session.provider);
     // The texts are dropped unshown; they are decrypted plaintext all the same.
     for (std::string& text : texts) secure_wipe(text.data(), text.size());
     return fail(saved.error());

@@ -38,6 +38,10 @@ Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesV
 Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
   auto claimed = claim_key_package(relay, peer);
   if (!claimed) return fail(claimed.error());
+  // The lock stays across the Welcome's deposit: the group is saved only
+  // once the peer can join it, so no other run may save in between.
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
   auto group = create_group(session, clock);
   if (!group) return fail(group.error());
   auto added = add_member(*group, session, *claimed, as_bytes(peer), *session.provider, clock);

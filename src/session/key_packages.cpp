@@ -47,22 +47,29 @@ Status publish_key_packages(Session& session, const RelayClient& relay, std::siz
   std::vector<Bytes> encodings;
   encodings.reserve(std::min(count, RESERVE_LIMIT));
 
-  EngineStorage storage(*session.provider);
-  const mls::SignerRef signer = signer_ref(session);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto lifetime = leaf_lifetime(clock);
-    if (!lifetime) return fail(build_failed);
-    auto built = mls::build_key_package(CONVERSATION_SUITE, leaf_parameters(session, *lifetime), signer,
-                                        session.provider->rng());
-    if (!built) return fail(build_failed);
-    if (!mls::store_key_package(storage, *built)) return fail(build_failed);
-    auto encoded = mls::encode_key_package(built->key_package);
-    if (!encoded) return fail(Error::identity("key package encoding failed"));
-    encodings.push_back(std::move(*encoded));
+  // The private parts are saved before the relay can hand out a key package:
+  // a post that fails afterwards leaves parts nobody can use, which is
+  // harmless, but an invitation is never made from a key package this
+  // session cannot join with.
+  {
+    auto turn = lock_session(session);
+    if (!turn) return fail(turn.error());
+    EngineStorage storage(*session.provider);
+    const mls::SignerRef signer = signer_ref(session);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto lifetime = leaf_lifetime(clock);
+      if (!lifetime) return fail(build_failed);
+      auto built = mls::build_key_package(CONVERSATION_SUITE, leaf_parameters(session, *lifetime), signer,
+                                          session.provider->rng());
+      if (!built) return fail(build_failed);
+      if (!mls::store_key_package(storage, *built)) return fail(build_failed);
+      auto encoded = mls::encode_key_package(built->key_package);
+      if (!encoded) return fail(Error::identity("key package encoding failed"));
+      encodings.push_back(std::move(*encoded));
+    }
+    if (auto saved = save_session(session); !saved) return saved;
   }
-
-  if (auto posted = post_key_packages(relay, session.meta.account, encodings); !posted) return posted;
-  return save_session(session);
+  return post_key_packages(relay, session.meta.account, encodings);
 }
 
 }  // namespace lumafen

@@ -30,6 +30,12 @@ std::size_t MlsProvider::storage_size() const {
   return storage_.size();
 }
 
+void MlsProvider::replace_storage(StorageMap fresh) {
+  std::unique_lock lock(storage_mu_);
+  storage_.swap(fresh);
+  for (auto& entry : fresh) wipe(entry.second);
+}
+
 SecretBytes MlsProvider::encode_storage() const {
   std::shared_lock lock(storage_mu_);
   return encode_store_map(storage_);

@@ -41,6 +41,9 @@ class MlsProvider {
     return f(storage_);
   }
 
+  // Takes `fresh` in place of the whole map; the old values are wiped.
+  void replace_storage(StorageMap fresh);
+
   // The storage's encoding, made under the read lock alone. Secret.
   SecretBytes encode_storage() const;
 

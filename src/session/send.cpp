@@ -21,17 +21,28 @@ Result<Bytes> create_application_message(mls::Group& group, const Session& sessi
 }
 
 Status send_message(Session& session, const RelayClient& relay, std::string_view text) {
-  if (!session.meta.group_id) return fail(Error::state("no conversation yet"));
-  auto group = load_group(*session.meta.group_id, *session.provider);
-  if (!group) return fail(group.error());
-  // Loads the group once more; nothing changed it since, so the tag is that
-  // of the epoch the message is built in.
-  auto tag = delivery_tag(session);
-  if (!tag) return fail(tag.error());
-  auto message = create_application_message(*group, session, as_bytes(text), *session.provider);
-  if (!message) return fail(message.error());
-  if (auto sent = deposit(relay, *tag, *message); !sent) return sent;
-  return save_session(session);
+  // The message's generation is saved before the relay sees the message: a
+  // deposit that fails or is cut short afterwards skips one generation,
+  // which the receiver tolerates, but a generation is never used twice.
+  DeliveryTag tag;
+  Bytes message;
+  {
+    auto turn = lock_session(session);
+    if (!turn) return fail(turn.error());
+    if (!session.meta.group_id) return fail(Error::state("no conversation yet"));
+    auto group = load_group(*session.meta.group_id, *session.provider);
+    if (!group) return fail(group.error());
+    // Loads the group once more; nothing changed it since, so the tag is
+    // that of the epoch the message is built in.
+    auto derived = delivery_tag(session);
+    if (!derived) return fail(derived.error());
+    tag = *derived;
+    auto built = create_application_message(*group, session, as_bytes(text), *session.provider);
+    if (!built) return fail(built.error());
+    message = std::move(*built);
+    if (auto saved = save_session(session); !saved) return saved;
+  }
+  return deposit(relay, tag, message);
 }
 
 }  // namespace lumafen

@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/secret.h"
+#include "session/directory_lock.h"
 #include "session/error.h"
 #include "session/provider.h"
 #include "session/session_meta.h"
@@ -33,19 +34,36 @@ struct Session {
   KdfParams kdf;
   std::filesystem::path dir;
   SessionMeta meta;
+  // Told when a turn on the directory has to wait for another run.
+  LockWaitNotice on_lock_wait;
 };
+
+// Runs on one session directory take turns: each read-change-save of the
+// session happens under the directory's lock, which is never held while a
+// relay request is waiting (but for the invitation's deposit).
 
 // Makes a new identity and saves it once. Refuses, with State "a session
 // already exists here" and without writing anything, a directory that already
 // holds "session.json" or "state.lumafen". New sessions take DEFAULT_KDF; the
 // parameter exists for tests.
 Result<Session> create_session(const std::filesystem::path& dir, std::string_view account,
-                               std::string_view passphrase, const KdfParams& kdf = DEFAULT_KDF);
+                               std::string_view passphrase, const KdfParams& kdf = DEFAULT_KDF,
+                               LockWaitNotice on_lock_wait = {});
 
-// Reads and unseals the session in `dir`; writes nothing.
-Result<Session> open_session(const std::filesystem::path& dir, std::string_view passphrase);
+// Reads the session in `dir` under its lock and unseals it after the lock
+// is released, so that the key derivation holds up no other run. Writes
+// nothing.
+Result<Session> open_session(const std::filesystem::path& dir, std::string_view passphrase,
+                             LockWaitNotice on_lock_wait = {});
 
-// Rewrites "state.lumafen", then "session.json".
+// Takes the directory's lock and reads both files afresh with the store key
+// the run already holds (no derivation), so that a change starts from what
+// other runs saved and never writes back over it. The errors of open_session's
+// reads, or State "cannot lock: {}".
+Result<DirectoryLock> lock_session(Session& session);
+
+// Rewrites "state.lumafen", then "session.json" when its bytes change. The
+// caller holds the session's lock.
 Status save_session(const Session& session);
 
 }  // namespace lumafen

@@ -222,6 +222,10 @@ Result<SessionMeta> read_session_meta(const std::filesystem::path& dir) {
 
 Status write_session_meta(const std::filesystem::path& dir, const SessionMeta& meta) {
   const std::string text = encode_session_meta(meta);
+  // A file that already holds these bytes is left alone: most saves change
+  // only the state file, and a save that writes one file cannot be cut
+  // between two.
+  if (auto old = read_whole_file(meta_path(dir)); old && as_chars(*old) == text) return {};
   if (auto r = replace_file(meta_path(dir), as_bytes(text)); !r)
     return fail(Error::state("cannot write: " + os_error_text(r.error())));
   return {};

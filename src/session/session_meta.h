@@ -28,7 +28,8 @@ std::expected<SessionMeta, std::string> parse_session_meta(std::string_view text
 
 // State "no session here: {}" or State "corrupt: {}".
 Result<SessionMeta> read_session_meta(const std::filesystem::path& dir);
-// State "cannot write: {}".
+// State "cannot write: {}". A file that holds these bytes already is not
+// written again.
 Status write_session_meta(const std::filesystem::path& dir, const SessionMeta& meta);
 
 }  // namespace lumafen

@@ -59,6 +59,47 @@ Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
   return {};
 }
 
+// The parts of a state file, as views into its bytes.
+struct ParsedStore {
+  BytesView header;
+  KdfParams kdf;
+  BytesView salt;
+  BytesView nonce;
+  BytesView sealed;
+};
+
+Result<ParsedStore> parse_store(BytesView file) {
+  Reader r(file);
+  ParsedStore p;
+  BytesView magic;
+  std::uint8_t version = 0;
+  if (!r.bytes(STORE_HEADER_LEN, p.header)) return fail(Error::crypto("not a Lumafen store"));
+  Reader h(p.header);
+  if (!h.bytes(STORE_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), STORE_MAGIC.begin()))
+    return fail(Error::crypto("not a Lumafen store"));
+  if (!h.u8(version) || version != STORE_VERSION)
+    return fail(Error::crypto("unsupported store version"));
+  if (!h.u32_le(p.kdf.memory_kib) || !h.u32_le(p.kdf.passes) || !h.u32_le(p.kdf.lanes) ||
+      !h.bytes(STORE_SALT_LEN, p.salt) || !h.bytes(STORE_NONCE_LEN, p.nonce))
+    return fail(Error::crypto("not a Lumafen store"));
+  p.sealed = r.rest();
+  return p;
+}
+
+Result<StorageMap> unseal(const ParsedStore& p, const SecretBytes& key) {
+  const Error refused = Error::crypto("store could not be opened");
+  if (p.sealed.size() < STORE_TAG_LEN || key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES)
+    return fail(refused);
+  SecretBytes plain(p.sealed.size() - STORE_TAG_LEN);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, p.sealed.data(),
+                                                 p.sealed.size(), p.header.data(), p.header.size(),
+                                                 p.nonce.data(), key.data()) != 0 ||
+      plain_len != plain.size())
+    return fail(refused);
+  return decode_store_map(plain);
+}
+
 }  // namespace
 
 Bytes encode_store_header(const StoreHeader& h) {
@@ -99,38 +140,27 @@ Result<StoreContents> read_store(const std::filesystem::path& state_path,
                                  std::string_view passphrase) {
   auto file = read_whole_file(state_path);
   if (!file) return fail(Error::crypto("cannot read store"));
+  return open_store(*file, passphrase);
+}
 
-  Reader r(*file);
-  BytesView header, magic, salt, nonce;
-  std::uint8_t version = 0;
-  KdfParams kdf;
-  if (!r.bytes(STORE_HEADER_LEN, header)) return fail(Error::crypto("not a Lumafen store"));
-  Reader h(header);
-  if (!h.bytes(STORE_MAGIC.size(), magic) || !std::equal(magic.begin(), magic.end(), STORE_MAGIC.begin()))
-    return fail(Error::crypto("not a Lumafen store"));
-  if (!h.u8(version) || version != STORE_VERSION)
-    return fail(Error::crypto("unsupported store version"));
-  if (!h.u32_le(kdf.memory_kib) || !h.u32_le(kdf.passes) || !h.u32_le(kdf.lanes) ||
-      !h.bytes(STORE_SALT_LEN, salt) || !h.bytes(STORE_NONCE_LEN, nonce))
-    return fail(Error::crypto("not a Lumafen store"));
-
+Result<StoreContents> open_store(BytesView file, std::string_view passphrase) {
+  auto parsed = parse_store(file);
+  if (!parsed) return fail(parsed.error());
   // The key comes before the length of the rest is looked at.
-  auto key = derive_store_key(passphrase, salt, kdf);
+  auto key = derive_store_key(passphrase, parsed->salt, parsed->kdf);
   if (!key) return fail(key.error());
-
-  const BytesView sealed = r.rest();
-  if (sealed.size() < STORE_TAG_LEN) return fail(Error::crypto("store could not be opened"));
-  SecretBytes plain(sealed.size() - STORE_TAG_LEN);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, sealed.data(),
-                                                 sealed.size(), header.data(), header.size(),
-                                                 nonce.data(), key->data()) != 0 ||
-      plain_len != plain.size())
-    return fail(Error::crypto("store could not be opened"));
-
-  auto map = decode_store_map(plain);
+  auto map = unseal(*parsed, *key);
   if (!map) return fail(map.error());
-  return StoreContents{std::move(*map), std::move(*key), kdf, to_bytes(salt)};
+  return StoreContents{std::move(*map), std::move(*key), parsed->kdf, to_bytes(parsed->salt)};
+}
+
+Result<StorageMap> open_store(BytesView file, const SecretBytes& store_key, const KdfParams& kdf,
+                              BytesView salt) {
+  auto parsed = parse_store(file);
+  if (!parsed) return fail(parsed.error());
+  if (parsed->kdf != kdf || !std::equal(salt.begin(), salt.end(), parsed->salt.begin(), parsed->salt.end()))
+    return fail(Error::crypto("store could not be opened"));
+  return unseal(*parsed, store_key);
 }
 
 }  // namespace lumafen

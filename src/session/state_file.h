@@ -56,5 +56,12 @@ Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
 // opened", "state is corrupt" (all Crypto).
 Result<StoreContents> read_store(const std::filesystem::path& state_path,
                                  std::string_view passphrase);
+// The same for the file's bytes, read before.
+Result<StoreContents> open_store(BytesView file, std::string_view passphrase);
+// Unseals with a key derived before, for a session that reads its file
+// again: a header with other parameters or another salt is not the store
+// that key opens ("store could not be opened"). No derivation.
+Result<StorageMap> open_store(BytesView file, const SecretBytes& store_key, const KdfParams& kdf,
+                              BytesView salt);
 
 }  // namespace lumafen

@@ -97,7 +97,10 @@ TEST(PublishKeyPackages, ThreeInBuildOrderWithTheLeafParameters) {
   EXPECT_EQ(refs.size(), 3u);
 }
 
-TEST(PublishKeyPackages, RefusalsAndFailuresSaveNothing) {
+// The key packages are saved before they are posted: a refused or failed
+// post leaves private parts that nobody can use, never a key package on the
+// relay whose private part is lost.
+TEST(PublishKeyPackages, RefusalsAndFailures) {
   auto relay = connect();
   struct Case {
     const char* what;
@@ -133,7 +136,13 @@ TEST(PublishKeyPackages, RefusalsAndFailuresSaveNothing) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(publish_bodies(alice->s.meta.account).size(), c.posts ? 1u : 0u);
-    EXPECT_EQ(files_of(alice->s), before);
+    const auto after = files_of(alice->s);
+    EXPECT_EQ(after.meta, before.meta);
+    if (c.posts) {
+      EXPECT_NE(after.state, before.state) << "saved before the post";
+    } else {
+      EXPECT_EQ(after.state, before.state) << "a failed build saves nothing";
+    }
   }
 
   // An unreachable relay.
@@ -145,7 +154,8 @@ TEST(PublishKeyPackages, RefusalsAndFailuresSaveNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, Error::Kind::Relay);
   EXPECT_TRUE(r.error().text.starts_with("publish failed: ")) << r.error().text;
-  EXPECT_EQ(files_of(alice->s), before);
+  EXPECT_EQ(files_of(alice->s).meta, before.meta);
+  EXPECT_NE(files_of(alice->s).state, before.state);
 }
 
 }  // namespace

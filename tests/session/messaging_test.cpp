@@ -2,6 +2,8 @@
 // of one conversation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/hex.h"
 #include "relay/deposit.h"
 #include "session/collect.h"
@@ -23,6 +25,7 @@ using testing::new_session;
 using testing::recording_relay;
 using testing::unique_account;
 using Texts = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 Texts collect(Session& s, const RelayClient& relay) {
   auto r = collect_messages(s, relay);
@@ -135,22 +138,14 @@ TEST(Messaging, FailuresThatMustNotSave) {
   EXPECT_TRUE(recording_relay().seen().empty());
   EXPECT_EQ(files_of(lone->s), before);
   lone->s.meta.group_id = Bytes(16, 3);
+  ASSERT_TRUE(save_session(lone->s).has_value());
+  before = files_of(lone->s);
   EXPECT_EQ(send_message(lone->s, relay, "x").error(), Error::group("no such group in storage"));
   EXPECT_EQ(collect_messages(lone->s, relay).error(), Error::group("no such group in storage"));
   EXPECT_EQ(files_of(lone->s), before);
 
-  // A refused deposit, an unreachable relay, a failed fetch.
+  // A failed fetch.
   before = files_of(c.alice->s);
-  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !req.target.starts_with("/v1/queue/")) return false;
-    res.status = 403;
-    return true;
-  });
-  auto r = send_message(c.alice->s, relay, "x");
-  recording_relay().clear_intercept();
-  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
-  r = send_message(c.alice->s, dead, "x");
-  EXPECT_TRUE(r.error().text.starts_with("issuance failed: ")) << r.error().text;
   auto got = collect_messages(c.alice->s, dead);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text.starts_with("collect failed: ")) << got.error().text;
@@ -164,22 +159,57 @@ TEST(Messaging, FailuresThatMustNotSave) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().text.starts_with("bad response: ")) << got.error().text;
   EXPECT_EQ(files_of(c.alice->s), before);
-  // Nothing of the refused sends was kept: the peer reads the next one.
-  send(c.alice->s, relay, "after");
-  EXPECT_EQ(collect(c.bob->s, relay), Texts{"after"});
 }
 
-TEST(Messaging, AFailedSaveInCollectPutsTheStorageBack) {
+// A message's generation is saved before its deposit, so a deposit that
+// fails, or that the relay kept although its answer was lost, never leaves
+// the generation to be used again.
+TEST(Messaging, AFailedDepositLeavesItsGenerationSpent) {
+  auto relay = connect();
+  auto c = new_conversation(relay);
+  auto dead = connect();
+  dead.base = "http://127.0.0.1:1";
+  auto before = files_of(c.alice->s);
+  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !req.target.starts_with("/v1/queue/")) return false;
+    res.status = 403;
+    return true;
+  });
+  auto r = send_message(c.alice->s, relay, "refused");
+  recording_relay().clear_intercept();
+  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
+  EXPECT_EQ(files_of(c.alice->s).meta, before.meta);
+  EXPECT_NE(files_of(c.alice->s).state, before.state);
+  r = send_message(c.alice->s, dead, "unreachable");
+  EXPECT_TRUE(r.error().text.starts_with("issuance failed: ")) << r.error().text;
+
+  // The relay stores the deposit, then answers 500 as if it had failed.
+  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !req.target.starts_with("/v1/queue/")) return false;
+    auto stored = recording_relay().forward(req);
+    res.status = stored && stored->status / 100 == 2 ? 500 : 502;
+    return true;
+  });
+  r = send_message(c.alice->s, relay, "stored");
+  recording_relay().clear_intercept();
+  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 500 Internal Server Error"));
+  send(c.alice->s, relay, "after");
+  EXPECT_EQ(collect(c.bob->s, relay), (Texts{"stored", "after"}));
+}
+
+TEST(Messaging, AFailedSaveInCollectLeavesThePayloadsForTheNextOne) {
   auto relay = connect();
   auto c = new_conversation(relay);
   send(c.alice->s, relay, "kept");
-  const auto saved_path = c.bob->s.state_path;
-  c.bob->s.state_path = c.bob->dir.path() / "missing" / "state.lumafen";
+  // Where the new state file would be written first.
+  const auto blocker = c.bob->dir.path() / "state.lumafen.tmp";
+  fs::create_directory(blocker);
+  fs::create_directory(blocker / "inside");
   auto got = collect_messages(c.bob->s, relay);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), Error::crypto("cannot write store"));
+  fs::remove_all(blocker);
   // The same session decrypts the same payloads at the next poll.
-  c.bob->s.state_path = saved_path;
   EXPECT_EQ(collect(c.bob->s, relay), Texts{"kept"});
 }
 
@@ -197,6 +227,8 @@ TEST(Messaging, APeersCommitMovesToTheNewEpochsQueue) {
     ASSERT_TRUE(g.has_value());
     auto next = create_application_message(*g, c.bob->s, as_bytes("same fetch"), *c.bob->s.provider);
     ASSERT_TRUE(next.has_value());
+    // Saved as send saves it, or bob's next send would take its generation again.
+    ASSERT_TRUE(save_session(c.bob->s).has_value());
     ASSERT_TRUE(deposit(relay, old_tag, *next).has_value());
   }
   // Alice's own message of the old epoch, left in the old queue.

@@ -1,12 +1,15 @@
 #include "session/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
 #include "common/hex.h"
+#include "session/conversation_record.h"
+#include "session/state_file.h"
 #include "session/support/temp_dir.h"
 
 namespace lumafen {
@@ -38,7 +41,8 @@ TEST(Session, CreateMakesTheDirectoryAndExactlyTwoFiles) {
   EXPECT_EQ(s->credential.identity, to_bytes(as_bytes("alice")));
   EXPECT_EQ(s->signature_key, s->signer.public_key);
   EXPECT_EQ(s->meta, (SessionMeta{"alice", s->signer.public_key, std::nullopt}));
-  EXPECT_EQ(s->provider->storage_size(), 1u);
+  // The signer and the record of the (absent) conversation.
+  EXPECT_EQ(s->provider->storage_size(), 2u);
   EXPECT_EQ(s->salt.size(), 32u);
   EXPECT_EQ(s->store_key.size(), 32u);
   EXPECT_EQ(s->state_path, dir / "state.lumafen");
@@ -150,7 +154,7 @@ TEST(Session, SavingAgainKeepsSaltParametersAndMetadataBytes) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->meta.group_id, Bytes(16, 0x42));
   EXPECT_EQ(again->provider->get(as_bytes("group")), Bytes(1000, 9));
-  EXPECT_EQ(again->provider->storage_size(), 2u);
+  EXPECT_EQ(again->provider->storage_size(), 3u);
 }
 
 TEST(Session, UpperCaseHexIsWrittenBackInLowerCase) {
@@ -177,6 +181,131 @@ TEST(Session, AnEmptyDirectoryPathIsTheWorkingDirectory) {
   ASSERT_TRUE(s.has_value()) << error_debug(s.error());
   ASSERT_TRUE(o.has_value()) << error_debug(o.error());
   EXPECT_EQ(names_in(tmp.path()), (std::set<std::string>{"session.json", "state.lumafen"}));
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// A directory where a file is first written makes that file's replacement fail.
+void block_replacement_of(const fs::path& file) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  fs::create_directories(tmp / "inside");
+}
+void unblock_replacement_of(const fs::path& file) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  fs::remove_all(tmp);
+}
+
+// Most saves change the state file alone; "session.json" is written only
+// when its bytes change, so such a save cannot be cut between two writes.
+TEST(Session, AnUnchangedMetadataFileIsNotWrittenAgain) {
+  TempDir tmp;
+  auto s = create_session(tmp.path(), "alice", kPass, kSmall);
+  ASSERT_TRUE(s.has_value());
+  const ino_t meta = inode_of(tmp / "session.json"), state = inode_of(tmp / "state.lumafen");
+  ASSERT_TRUE(save_session(*s).has_value());
+  EXPECT_EQ(inode_of(tmp / "session.json"), meta);
+  EXPECT_NE(inode_of(tmp / "state.lumafen"), state);
+  s->meta.group_id = Bytes(16, 7);
+  ASSERT_TRUE(save_session(*s).has_value());
+  EXPECT_NE(inode_of(tmp / "session.json"), meta);
+  EXPECT_EQ(as_chars(read_file(tmp / "session.json")), encode_session_meta(s->meta));
+}
+
+// A save cut after the state file was replaced (a kill, a full disk) left
+// "session.json" naming the earlier conversation: the state file is newer.
+TEST(Session, AnOpenFollowsTheStateFileWhereTheMetadataFellBehind) {
+  TempDir tmp;
+  auto s = create_session(tmp.path(), "alice", kPass, kSmall);
+  ASSERT_TRUE(s.has_value());
+  const Bytes stale = read_file(tmp / "session.json");
+  s->meta.group_id = Bytes(16, 0x42);
+  block_replacement_of(tmp / "session.json");
+  EXPECT_EQ(save_session(*s).error().kind, Error::Kind::State);
+  unblock_replacement_of(tmp / "session.json");
+  ASSERT_EQ(read_file(tmp / "session.json"), stale);
+
+  auto o = open_session(tmp.path(), kPass);
+  ASSERT_TRUE(o.has_value()) << error_debug(o.error());
+  EXPECT_EQ(o->meta.group_id, Bytes(16, 0x42));
+  EXPECT_EQ(read_file(tmp / "session.json"), stale) << "an open writes nothing";
+  // The next save writes "session.json" again.
+  ASSERT_TRUE(save_session(*o).has_value());
+  EXPECT_EQ(as_chars(read_file(tmp / "session.json")), encode_session_meta(o->meta));
+
+  // And a later conversation replaces an earlier one the same way.
+  o->meta.group_id = Bytes(16, 0x43);
+  block_replacement_of(tmp / "session.json");
+  EXPECT_FALSE(save_session(*o).has_value());
+  unblock_replacement_of(tmp / "session.json");
+  ASSERT_TRUE(lock_session(*s).has_value());
+  EXPECT_EQ(s->meta.group_id, Bytes(16, 0x43));
+}
+
+// A state file written before the conversation was kept in it: "session.json"
+// names the conversation.
+TEST(Session, AStateFileWithoutItsConversationRecordFollowsTheMetadata) {
+  TempDir tmp;
+  auto s = create_session(tmp.path(), "alice", kPass, kSmall);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s->provider->erase(as_bytes(CONVERSATION_ENTRY)));
+  ASSERT_TRUE(write_store(*s->provider, s->store_key, s->kdf, s->salt, s->state_path).has_value());
+  s->meta.group_id = Bytes(16, 5);
+  ASSERT_TRUE(write_session_meta(tmp.path(), s->meta).has_value());
+  auto o = open_session(tmp.path(), kPass);
+  ASSERT_TRUE(o.has_value()) << error_debug(o.error());
+  EXPECT_EQ(o->meta.group_id, Bytes(16, 5));
+
+  // A record that cannot be read is a corrupt state.
+  o->provider->put(to_bytes(as_bytes(CONVERSATION_ENTRY)), Bytes{9});
+  ASSERT_TRUE(write_store(*o->provider, o->store_key, o->kdf, o->salt, o->state_path).has_value());
+  EXPECT_EQ(open_session(tmp.path(), kPass).error(), Error::crypto("state is corrupt"));
+}
+
+// Every change starts from what is on disk: two sessions of one directory
+// never write back over each other's saves.
+TEST(Session, ATurnReadsWhatAnotherRunSaved) {
+  TempDir tmp;
+  auto a = create_session(tmp.path(), "alice", kPass, kSmall);
+  ASSERT_TRUE(a.has_value());
+  auto b = open_session(tmp.path(), kPass);
+  ASSERT_TRUE(b.has_value());
+  {
+    auto turn = lock_session(*a);
+    ASSERT_TRUE(turn.has_value()) << error_debug(turn.error());
+    a->provider->put(to_bytes(as_bytes("from a")), Bytes{1});
+    ASSERT_TRUE(save_session(*a).has_value());
+  }
+  {
+    auto turn = lock_session(*b);
+    ASSERT_TRUE(turn.has_value());
+    EXPECT_EQ(b->provider->get(as_bytes("from a")), Bytes{1});
+    b->provider->put(to_bytes(as_bytes("from b")), Bytes{2});
+    ASSERT_TRUE(save_session(*b).has_value());
+  }
+  auto turn = lock_session(*a);
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_EQ(a->provider->get(as_bytes("from a")), Bytes{1});
+  EXPECT_EQ(a->provider->get(as_bytes("from b")), Bytes{2});
+}
+
+TEST(Session, ATurnFailsWhereTheSessionWentAway) {
+  TempDir tmp;
+  auto s = create_session(tmp / "gone", "alice", kPass, kSmall);
+  ASSERT_TRUE(s.has_value());
+  // Another session in the same place is sealed under another key.
+  fs::remove_all(tmp / "gone");
+  ASSERT_TRUE(create_session(tmp / "gone", "alice", kPass, kSmall).has_value());
+  EXPECT_EQ(lock_session(*s).error(), Error::crypto("store could not be opened"));
+  fs::remove_all(tmp / "gone");
+  EXPECT_EQ(lock_session(*s).error(), Error::state("no session here: No such file or directory (os error 2)"));
+  EXPECT_EQ(open_session(tmp / "gone", kPass).error(),
+            Error::state("no session here: No such file or directory (os error 2)"));
 }
 
 TEST(Session, AFailedMetadataWriteLeavesTheNewStateFile) {

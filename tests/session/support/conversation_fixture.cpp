@@ -47,6 +47,16 @@ std::vector<std::string> RecordingRelay::deposit_targets() const {
   return out;
 }
 
+httplib::Result RecordingRelay::forward(const httplib::Request& req) const {
+  httplib::Client upstream(upstream_);
+  httplib::Headers headers;
+  for (const char* name : {"x-lumafen-token"})
+    if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+  return req.method == "GET" ? upstream.Get(req.target.c_str(), headers)
+                             : upstream.Post(req.target.c_str(), headers, req.body,
+                                             req.get_header_value("Content-Type").c_str());
+}
+
 void RecordingRelay::handle(const httplib::Request& req, httplib::Response& res) {
   Interceptor f;
   {
@@ -54,14 +64,7 @@ void RecordingRelay::handle(const httplib::Request& req, httplib::Response& res)
     f = interceptor_;
   }
   if (f && f(req, res)) return;
-  httplib::Client upstream(upstream_);
-  httplib::Headers headers;
-  for (const char* name : {"x-lumafen-token"})
-    if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
-  auto answer = req.method == "GET"
-                    ? upstream.Get(req.target.c_str(), headers)
-                    : upstream.Post(req.target.c_str(), headers, req.body,
-                                    req.get_header_value("Content-Type").c_str());
+  auto answer = forward(req);
   if (!answer) {
     res.status = 502;
     return;

@@ -39,6 +39,9 @@ class RecordingRelay {
   RecordingRelay();
   std::string base() const { return server_.base(); }
   void intercept(Interceptor f);
+  // Hands the request to the test relay, for an interceptor that answers
+  // after the relay has acted on it.
+  httplib::Result forward(const httplib::Request& req) const;
   void clear_intercept() { intercept({}); }
   std::vector<SeenRequest> seen() const { return server_.seen(); }
   void clear_seen() { server_.clear_seen(); }
