@@ -9,8 +9,8 @@
 #include "session/groups.h"
 #include "session/invite.h"
 #include "session/key_packages.h"
-#include "session/storage_snapshot.h"
 #include "session/support/conversation_fixture.h"
+#include "session/support/storage_snapshot.h"
 
 namespace lumafen {
 namespace {

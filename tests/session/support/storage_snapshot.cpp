@@ -1,4 +1,4 @@
-#include "session/storage_snapshot.h"
+#include "session/support/storage_snapshot.h"
 
 #include "common/secret.h"
 
