@@ -4,6 +4,9 @@
 // goal is that everything else a run does adds at most 10% to it, shown as
 // the counter overhead_over_kdf. status, which makes no request and writes
 // nothing, shows what process start and opening the session cost alone.
+// One poll of watch (take the session's turn, read and unseal it with the
+// key derived once, fetch, decrypt, save) is timed in this process against
+// the same derivation; its goal is at most 2% of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,9 @@
 #include "e2e/support/process.h"
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
+#include "relay/relay_client.h"
+#include "session/collect.h"
+#include "session/session.h"
 #include "session/store_key.h"
 
 namespace lumafen::test {
@@ -109,6 +115,35 @@ void BM_StatusEndToEnd(benchmark::State& state) {
   time_runs(state, s.pair.alice, {"status"}, [] {}, succeeded);
 }
 BENCHMARK(BM_StatusEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// A poll as watch makes it: the session opened and the relay connected once,
+// then one collect_messages per poll on bob's session, each collecting the
+// one text alice sent just before it (outside the timing).
+void BM_WatchPoll(benchmark::State& state) {
+  static Setup s;
+  auto session = open_session(s.pair.bob.dir, *s.pair.bob.passphrase);
+  if (!session) return state.SkipWithError("open failed");
+  static Runtime runtime;
+  auto relay = connect_relay(runtime, s.relay.url());
+  if (!relay) return state.SkipWithError("connect failed");
+  std::vector<double> polls, kdfs;
+  for (auto _ : state) {
+    if (s.pair.alice.run({"send", "hello bob"}).exit_status != 0) state.SkipWithError("send failed");
+    const auto t0 = Clock::now();
+    auto texts = collect_messages(*session, *relay);
+    const double poll = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!texts || *texts != std::vector<std::string>{"hello bob"}) state.SkipWithError("the poll failed");
+    kdfs.push_back(derive_seconds());
+    polls.push_back(poll);
+    state.SetIterationTime(poll);
+  }
+  std::vector<double> shares;
+  for (std::size_t i = 0; i < polls.size(); ++i) shares.push_back(polls[i] / kdfs[i]);
+  state.counters["poll_ms"] = 1000 * median(polls);
+  state.counters["kdf_ms"] = 1000 * median(kdfs);
+  state.counters["poll_share_of_kdf"] = median(shares);
+}
+BENCHMARK(BM_WatchPoll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 }  // namespace lumafen::test
