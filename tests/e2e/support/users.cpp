@@ -1,5 +1,6 @@
 #include "e2e/support/users.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -72,6 +73,13 @@ std::string session_files(const User& user) {
     all += std::string(name) + ":" + bytes.str() + "\n";
   }
   return all;
+}
+
+std::vector<std::string> session_entries(const User& user) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(user.dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> lines_of(const std::string& out) {

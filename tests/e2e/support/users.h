@@ -52,6 +52,9 @@ Pair start_conversation(const ScratchDir& scratch, const std::string& relay, con
 // Both session files' bytes, to show that a run changed nothing.
 std::string session_files(const User& user);
 
+// The names in `user`'s session directory, sorted.
+std::vector<std::string> session_entries(const User& user);
+
 // A run's standard output as lines, without their line feeds.
 std::vector<std::string> lines_of(const std::string& out);
 
