@@ -2,9 +2,9 @@
 // Joining a conversation from the first Welcome in the own personal queue
 // that joins; false when none does.
 #include "common/bytes.h"
+#include "common/error.h"
 #include "mls/group/group.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 #include "session/provider.h"
 #include "session/session.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 #include "session/session.h"
 
 namespace lumafen {

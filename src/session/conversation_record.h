@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "session/error.h"
+#include "common/error.h"
 #include "session/provider.h"
 
 namespace lumafen {

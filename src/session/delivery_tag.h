@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "session/error.h"
+#include "common/error.h"
 #include "session/session.h"
 
 namespace lumafen {

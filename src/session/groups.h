@@ -4,8 +4,8 @@
 // none is ever deleted.
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/error.h"
 #include "mls/group/group.h"
-#include "session/error.h"
 #include "session/provider.h"
 #include "session/session.h"
 

@@ -5,9 +5,9 @@
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/error.h"
 #include "mls/group/group.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 #include "session/provider.h"
 #include "session/session.h"
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "common/clock.h"
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 #include "session/session.h"
 
 namespace lumafen {

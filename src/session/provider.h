@@ -8,10 +8,10 @@
 #include <shared_mutex>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "common/secret.h"
 #include "crypto/random.h"
 #include "session/chacha_rng.h"
-#include "session/error.h"
 #include "session/store_map.h"
 
 namespace lumafen {

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "mls/group/group.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 #include "session/provider.h"
 #include "session/session.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "common/secret.h"
 #include "session/directory_lock.h"
-#include "session/error.h"
 #include "session/provider.h"
 #include "session/session_meta.h"
 #include "session/signer.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "common/secret.h"
-#include "session/error.h"
 #include "session/provider.h"
 
 namespace lumafen {

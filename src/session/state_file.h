@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "common/secret.h"
-#include "session/error.h"
 #include "session/store_key.h"
 #include "session/store_map.h"
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "common/secret.h"
 #include "common/writer.h"
-#include "session/error.h"
 
 namespace lumafen {
 

@@ -1,4 +1,4 @@
-#include "session/error.h"
+#include "common/error.h"
 
 #include "common/utf8.h"
 

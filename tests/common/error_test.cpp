@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "session/error.h"
+#include "common/error.h"
 
 using namespace std::string_literals;
 
