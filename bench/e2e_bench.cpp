@@ -29,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Setup {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay{scratch.path()};
   Pair pair = start_conversation(scratch, relay.url());
 };

@@ -27,7 +27,7 @@ function(lumafen_tests dir)
   # its programs, rather than compiled again for every program.
   if(helpers)
     add_library(${dir}_support OBJECT ${helpers})
-    target_link_libraries(${dir}_support PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+    target_link_libraries(${dir}_support PUBLIC ${ARG_DEPS} testlib GTest::gtest GTest::gmock)
     target_include_directories(${dir}_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${dir}_support PUBLIC
       LUMAFEN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
@@ -40,7 +40,7 @@ function(lumafen_tests dir)
     if(helpers)
       target_link_libraries(${target} PRIVATE ${dir}_support)
     endif()
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} testlib GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(${target} PRIVATE
       LUMAFEN_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"

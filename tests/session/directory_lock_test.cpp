@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/writer.h"
 #include "session/file_io.h"
 #include "session/session.h"
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 namespace {

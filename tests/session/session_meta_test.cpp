@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/hex.h"
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 namespace {

@@ -10,7 +10,7 @@
 #include "common/hex.h"
 #include "session/conversation_record.h"
 #include "session/state_file.h"
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 namespace {

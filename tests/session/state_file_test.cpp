@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "common/reader.h"
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 namespace {

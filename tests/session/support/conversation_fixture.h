@@ -17,7 +17,7 @@
 #include "relay/relay_client.h"
 #include "relay/support/loopback_server.h"
 #include "session/session.h"
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen {
 // Readable failures of comparisons of errors.

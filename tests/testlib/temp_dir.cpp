@@ -1,4 +1,4 @@
-#include "session/support/temp_dir.h"
+#include "testlib/temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
