@@ -19,9 +19,9 @@
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
 #include "relay/relay_client.h"
-#include "session/collect.h"
-#include "session/session.h"
-#include "session/store_key.h"
+#include "session/conversation/collect.h"
+#include "session/store/session.h"
+#include "session/store/store_key.h"
 
 namespace lumafen::test {
 namespace {
