@@ -23,10 +23,10 @@
 #include "e2e/support/users.h"
 #include "relay/queue_fetch.h"
 #include "relay/relay_client.h"
-#include "session/collect.h"
-#include "session/delivery_tag.h"
-#include "session/session.h"
-#include "session/store_key.h"
+#include "session/conversation/collect.h"
+#include "session/conversation/delivery_tag.h"
+#include "session/store/session.h"
+#include "session/store/store_key.h"
 
 namespace lumafen::test {
 namespace {
@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Setup {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay{scratch.path()};
   Pair pair = start_conversation(scratch, relay.url());
 };

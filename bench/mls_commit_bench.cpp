@@ -10,7 +10,7 @@
 #include "mls/group/group.h"
 #include "mls/group/key_packages.h"
 #include "mls/group/memory_storage.h"
-#include "session/store_key.h"
+#include "session/store/store_key.h"
 
 namespace lumafen {
 namespace {

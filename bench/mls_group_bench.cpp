@@ -14,7 +14,7 @@
 #include "mls/group/key_packages.h"
 #include "mls/group/memory_storage.h"
 #include "mls/wire/codec.h"
-#include "session/store_key.h"
+#include "session/store/store_key.h"
 
 namespace lumafen::mls {
 namespace {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "session/session.h"
-#include "session/state_file.h"
-#include "session/store_key.h"
+#include "session/store/session.h"
+#include "session/store/state_file.h"
+#include "session/store/store_key.h"
 
 namespace lumafen {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "session/error.h"
+#include "common/error.h"
 
 namespace lumafen::lines {
 

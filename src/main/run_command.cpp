@@ -11,13 +11,13 @@
 #include "main/printed_lines.h"
 #include "relay/curl_library.h"
 #include "relay/relay_client.h"
-#include "session/accept.h"
-#include "session/collect.h"
-#include "session/delivery_tag.h"
-#include "session/invite.h"
-#include "session/key_packages.h"
-#include "session/send.h"
-#include "session/session.h"
+#include "session/conversation/accept.h"
+#include "session/conversation/collect.h"
+#include "session/conversation/delivery_tag.h"
+#include "session/conversation/invite.h"
+#include "session/conversation/key_packages.h"
+#include "session/conversation/send.h"
+#include "session/store/session.h"
 
 namespace lumafen {
 

@@ -3,8 +3,8 @@
 #include <expected>
 #include <memory>
 
+#include "common/error.h"
 #include "common/runtime.h"
-#include "session/error.h"
 
 namespace lumafen {
 

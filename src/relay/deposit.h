@@ -2,8 +2,8 @@
 // Leaves one payload, padded into a bucket and carrying a fresh token, in
 // one relay queue.
 #include "common/bytes.h"
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 
 namespace lumafen {
 

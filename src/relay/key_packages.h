@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 
 namespace lumafen {
 

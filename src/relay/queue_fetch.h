@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 
 namespace lumafen {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/runtime.h"
 #include "crypto/rsa_public_key.h"
 #include "relay/http_client.h"
-#include "session/error.h"
 
 namespace lumafen {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/error.h"
 #include "relay/relay_client.h"
-#include "session/error.h"
 
 namespace lumafen {
 

@@ -41,7 +41,7 @@ void expect_output(const ProcessResult& r, const std::string& out) {
 }
 
 TEST(Conversation, TextsTravelBothWaysAsTyped) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
 
@@ -83,7 +83,7 @@ TEST(Conversation, TextsTravelBothWaysAsTyped) {
 }
 
 TEST(Conversation, BothSidesShowOneDeliveryTag) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   auto alice_tag = std::async(std::launch::async, [&] { return delivery_tag(alice, "alice"); });
@@ -99,7 +99,7 @@ TEST(Conversation, BothSidesShowOneDeliveryTag) {
 // A merged commit moves the conversation to a new epoch and so to a new tag;
 // the peer follows once its recv has merged the commit.
 TEST(Conversation, TheTagChangesWithAMergedCommit) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   const std::string before = delivery_tag(bob, "bob");
@@ -118,7 +118,7 @@ TEST(Conversation, TheTagChangesWithAMergedCommit) {
 }
 
 TEST(Conversation, InviteShowsThePeerAsTypedAndAcceptJoinsOnce) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const std::string peer = "b\u00f8b \u00fc\u4e16";
   User bob{scratch / "bob", "bob's secret", relay.url()};

@@ -104,7 +104,7 @@ std::size_t relayed_with(const CuttingProxy& proxy, const std::string& prefix, c
 TEST(Durability, ADepositWhoseAnswerIsLostStillCountsAsSent) {
   for (const Loss& loss : LOSSES) {
     SCOPED_TRACE(loss.name);
-    ScratchDir scratch;
+    TempDir scratch;
     TestRelay relay(scratch.path());
     CuttingProxy proxy(relay.port());
     const auto [alice, bob] = start_conversation(scratch, relay.url());
@@ -133,7 +133,7 @@ TEST(Durability, KeyPackagesWhosePostWasCutCanAllBeJoined) {
   const std::string posted = "POST /v1/keypackages/bob";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in_init ? "init, " : "publish, ") + c.loss.name);
-    ScratchDir scratch;
+    TempDir scratch;
     TestRelay relay(scratch.path());
     CuttingProxy proxy(relay.port());
     User bob{scratch / "bob", "bob's secret", relay.url()};
@@ -168,7 +168,7 @@ TEST(Durability, KeyPackagesWhosePostWasCutCanAllBeJoined) {
 // state.lumafen is written before session.json: a run that wrote the first
 // and not the second has still kept the conversation.
 TEST(Durability, ASaveCutBetweenItsTwoFilesKeepsTheConversation) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   User alice{scratch / "alice", "alice's secret", relay.url()};
   User bob{scratch / "bob", "bob's secret", relay.url()};

@@ -31,7 +31,7 @@ TEST(Passphrase, EachValueOpensOnlyWhatItSealed) {
       {"s3cret ", {"s3cret "}, {"s3cret"}},
       {"s3cret\n", {"s3cret\n"}, {"s3cret"}},
   };
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(unused_port());
 
   // The cases share nothing; each run is mostly its key derivation.

@@ -17,7 +17,7 @@ const std::string NO_CONVERSATION = "Error: State(\"no conversation yet\")\n";
 std::string unreachable_relay() { return "http://127.0.0.1:" + std::to_string(unused_port()); }
 
 // init fails at the relay, yet leaves the session it saved before.
-User initialised_offline(const ScratchDir& scratch, const std::string& account = "alice") {
+User initialised_offline(const TempDir& scratch, const std::string& account = "alice") {
   User user{scratch / account, "correct horse", unreachable_relay()};
   const auto r = user.run({"init", account, "--packages", "2"});
   EXPECT_EQ(r.exit_status, 1);
@@ -25,7 +25,7 @@ User initialised_offline(const ScratchDir& scratch, const std::string& account =
 }
 
 TEST(Session, InitAgainstAnUnreachableRelayLeavesTheSessionForPublish) {
-  ScratchDir scratch;
+  TempDir scratch;
   User alice{scratch / "alice", "correct horse", unreachable_relay()};
   const auto init = alice.run({"init", "alice", "--packages", "2"});
   EXPECT_EQ(init.exit_status, 1);
@@ -59,7 +59,7 @@ TEST(Session, InitAgainstAnUnreachableRelayLeavesTheSessionForPublish) {
 }
 
 TEST(Session, InitPrintsItsCountAndTheDirectoryAsTyped) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   // Bytes that are not UTF-8: shown as U+FFFD, used as they are.
   const std::filesystem::path dir = scratch / "caf\xe9-\xff";
@@ -76,7 +76,7 @@ TEST(Session, InitPrintsItsCountAndTheDirectoryAsTyped) {
 
 // The session comes first, then the relay, then what the operation checks.
 TEST(Session, FailuresShowInTheOrderOfTheFrame) {
-  ScratchDir scratch;
+  TempDir scratch;
   User alice = initialised_offline(scratch);
   TestRelay relay(scratch.path());
 
@@ -116,7 +116,7 @@ TEST(Session, FailuresShowInTheOrderOfTheFrame) {
 // The dynamic loader's own report (LD_DEBUG=files) names every library it
 // maps: a run that talks to the relay opens libcurl, status never does.
 TEST(Session, OnlyRunsThatTalkToTheRelayOpenTheHttpLibrary) {
-  ScratchDir scratch;
+  TempDir scratch;
   const User alice{scratch / "alice", "correct horse", unreachable_relay()};
   auto traced = [&](const std::vector<std::string>& args) {
     ProcessOptions o = alice.options();
@@ -133,7 +133,7 @@ TEST(Session, OnlyRunsThatTalkToTheRelayOpenTheHttpLibrary) {
 }
 
 TEST(Session, ClosedAndBrokenStandardDescriptors) {
-  ScratchDir scratch;
+  TempDir scratch;
   User alice = initialised_offline(scratch);
   const std::string two_lines = "account:      alice\nconversation: none\n";
 

@@ -75,7 +75,7 @@ std::string received_numbered(const std::string& who, int count) {
 // sends made beside it from the same directory; each poll starts from what
 // they saved.
 TEST(SharedSession, SendsBesideAWatchOnTheSameSessionAllArriveOnce) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   constexpr int COUNT = 20;
@@ -111,7 +111,7 @@ TEST(SharedSession, SendsBesideAWatchOnTheSameSessionAllArriveOnce) {
 }
 
 TEST(SharedSession, TwoRecvAtOnceShowEachTextOnce) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   // Each round starts both runs together, so their key derivations and
@@ -145,7 +145,7 @@ TEST(SharedSession, TwoRecvAtOnceShowEachTextOnce) {
 }
 
 TEST(SharedSession, ARunWaitsForTheLockAndSaysSoOnce) {
-  ScratchDir scratch;
+  TempDir scratch;
   User bob{scratch / "bob", "bob's secret", "http://127.0.0.1:" + std::to_string(unused_port())};
   ASSERT_EQ(bob.run({"init", "bob", "--packages", "1"}).exit_status, 1)
       << "the session is saved before the relay fails";
@@ -165,7 +165,7 @@ TEST(SharedSession, ARunWaitsForTheLockAndSaysSoOnce) {
 
 // watch takes the lock for every poll's local work, not once for the run.
 TEST(SharedSession, EachPollOfAWatchTakesTheLock) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   auto watch = bob.start({"watch", "--interval", "1"});
@@ -195,7 +195,7 @@ TEST(SharedSession, EachPollOfAWatchTakesTheLock) {
 // A poll waiting for the relay's answer holds no lock: a send from the same
 // session goes through meanwhile, without waiting.
 TEST(SharedSession, AWatchWaitingOnTheRelayLeavesTheSessionFree) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   CuttingProxy proxy(relay.port());
   const auto [alice, bob] = start_conversation(scratch, relay.url());

@@ -31,7 +31,7 @@ void expect_interrupted(const ProcessResult& r) {
 }
 
 TEST(Watch, WithoutAConversationEveryPollFailsOnStandardError) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   User alice{scratch / "alice", "correct horse", "http://127.0.0.1:" + std::to_string(unused_port())};
   ASSERT_EQ(alice.run({"init", "alice"}).exit_status, 1) << "the session is saved before the relay fails";
@@ -70,7 +70,7 @@ TEST(Watch, WithoutAConversationEveryPollFailsOnStandardError) {
 }
 
 TEST(Watch, PrintsTextsAndGoesOnAcrossARelayRestart) {
-  ScratchDir scratch;
+  TempDir scratch;
   TestRelay relay(scratch.path());
   const auto [alice, bob] = start_conversation(scratch, relay.url());
 

@@ -7,11 +7,11 @@
 #include "mls/wire/mls_message.h"
 #include "relay/deposit.h"
 #include "relay/relay_client.h"
-#include "session/delivery_tag.h"
-#include "session/engine_storage.h"
-#include "session/group_settings.h"
-#include "session/groups.h"
-#include "session/session.h"
+#include "session/conversation/delivery_tag.h"
+#include "session/conversation/engine_storage.h"
+#include "session/conversation/group_settings.h"
+#include "session/conversation/groups.h"
+#include "session/store/session.h"
 
 namespace lumafen::test {
 

@@ -1,24 +1,12 @@
 #include "e2e/support/users.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <stdexcept>
 
 namespace lumafen::test {
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumafen-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 ProcessOptions User::options(Fd out, Fd err) const {
   ProcessOptions o;
@@ -49,7 +37,7 @@ void expect_run(const ProcessResult& r, const std::string& what, const std::stri
 }
 }  // namespace
 
-Pair start_conversation(const ScratchDir& scratch, const std::string& relay, const std::string& bob_account,
+Pair start_conversation(const TempDir& scratch, const std::string& relay, const std::string& bob_account,
                         int packages) {
   Pair p{User{scratch / "alice", "alice's secret", relay}, User{scratch / "bob", "bob's secret", relay}};
   const std::string count = std::to_string(packages);

@@ -8,23 +8,11 @@
 #include <vector>
 
 #include "e2e/support/process.h"
+#include "testlib/temp_dir.h"
 
 namespace lumafen::test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 struct User {
   std::filesystem::path dir;
@@ -46,7 +34,7 @@ struct Pair {
   User alice;
   User bob;
 };
-Pair start_conversation(const ScratchDir& scratch, const std::string& relay, const std::string& bob_account = "bob",
+Pair start_conversation(const TempDir& scratch, const std::string& relay, const std::string& bob_account = "bob",
                         int packages = 1);
 
 // Both session files' bytes, to show that a run changed nothing.

@@ -1,0 +1,42 @@
+#include "session/conversation/accept.h"
+
+#include "mls/wire/mls_message.h"
+#include "relay/queue_fetch.h"
+#include "session/conversation/engine_storage.h"
+#include "session/conversation/group_settings.h"
+
+namespace lumafen {
+
+Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
+  auto message = mls::deserialize<mls::MlsMessage>(payload);
+  if (!message) return fail(Error::group("welcome deserialisation failed"));
+  const auto* welcome = std::get_if<mls::Welcome>(&message->body);
+  if (!welcome) return fail(Error::group("message was not a Welcome"));
+  EngineStorage storage(provider);
+  auto staged = mls::stage_welcome(engine_context(storage, provider), *welcome, JOIN_SETTINGS);
+  if (!staged) return fail(Error::group("staging failed"));
+  auto group = mls::join_group(engine_context(storage, provider), std::move(*staged));
+  if (!group) return fail(Error::group("join failed"));
+  return std::move(*group);
+}
+
+Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
+  auto payloads = fetch_queue(relay, as_bytes(session.meta.account));
+  if (!payloads) return fail(payloads.error());
+  // After the fetch, from the key packages on disk now: a Welcome that
+  // another run joined meanwhile finds its key package gone.
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  for (const Bytes& payload : *payloads) {
+    // A payload that does not join is dropped without a word.
+    auto group = join_from_welcome(payload, *session.provider);
+    if (!group) continue;
+    // The payloads after it stay untried.
+    session.meta.group_id = group->group_id();
+    if (auto saved = save_session(session); !saved) return fail(saved.error());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lumafen

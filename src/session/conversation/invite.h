@@ -1,0 +1,33 @@
+#pragma once
+// Starting a conversation: claim a peer's key package, create a group, add
+// the peer, leave the Welcome in the peer's personal queue, save.
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "mls/group/group.h"
+#include "relay/relay_client.h"
+#include "session/store/provider.h"
+#include "session/store/session.h"
+
+namespace lumafen {
+
+// Each the TLS encoding of one MLSMessage.
+struct MemberAdded {
+  Bytes commit;
+  Bytes welcome;
+};
+
+// Adds the holder of `key_package` (one whole KeyPackage, whose basic
+// credential must name exactly `expected_identity`) and merges the commit:
+// the group moves to its next epoch. The clock is the one the key package's
+// lifetime is checked against.
+Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesView key_package,
+                               BytesView expected_identity, MlsProvider& provider,
+                               const Clock& clock = system_clock());
+
+Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer,
+                   const Clock& clock = system_clock());
+
+}  // namespace lumafen

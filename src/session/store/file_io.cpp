@@ -1,0 +1,147 @@
+#include "session/store/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace lumafen {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<int> os_fail(int err) { return std::unexpected<int>(err); }
+
+// Closes the descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the error, which a write-back may only show here.
+  int close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, BytesView content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+fs::path directory_of(const fs::path& target) {
+  fs::path dir = target.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+int sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close_checked();
+}
+
+int make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
+
+bool is_dir(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<Bytes, int> read_whole_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_fail(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  Bytes out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+fs::path replacement_path(const fs::path& target) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  return tmp;
+}
+
+OsResult replace_file(const fs::path& target, BytesView content) {
+  struct stat old;
+  bool have_old = false;
+  if (::stat(target.c_str(), &old) == 0) {
+    // rename() would refuse too, but only after the whole file was written.
+    if (S_ISDIR(old.st_mode)) return os_fail(EISDIR);
+    have_old = true;
+  } else if (errno != ENOENT) {
+    return os_fail(errno);
+  }
+
+  const fs::path tmp = replacement_path(target);
+  // A left-over from a killed save may carry other permission bits; start afresh.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_fail(errno);
+
+  int err = 0;
+  if (have_old && ::fchmod(fd.get(), old.st_mode & 07777) != 0) err = errno;
+  if (!err) err = write_all(fd.get(), content);
+  if (!err && ::fsync(fd.get()) != 0) err = errno;
+  if (!err) err = fd.close_checked();
+  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return os_fail(err);
+  }
+  if (int e = sync_directory(directory_of(target))) return os_fail(e);
+  return {};
+}
+
+OsResult create_dir_all(const fs::path& dir) {
+  if (dir.empty()) return {};
+  int err = make_dir(dir);
+  if (err == 0) return {};
+  if (err != ENOENT) {
+    if (is_dir(dir)) return {};
+    return os_fail(err);
+  }
+  fs::path parent = dir.parent_path();
+  if (dir.filename().empty()) parent = parent.parent_path();  // "a/b/" names "a/b"
+  if (!parent.empty() && parent != dir) {
+    if (auto r = create_dir_all(parent); !r) return r;
+  }
+  err = make_dir(dir);
+  if (err == 0 || is_dir(dir)) return {};
+  return os_fail(err);
+}
+
+}  // namespace lumafen

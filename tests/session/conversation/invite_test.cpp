@@ -1,0 +1,225 @@
+#include "session/conversation/invite.h"
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "crypto/cipher_suite.h"
+#include "mls/group/key_packages.h"
+#include "mls/secrets/mls_crypto.h"
+#include "relay/queue_fetch.h"
+#include "session/conversation/engine_storage.h"
+#include "session/conversation/group_settings.h"
+#include "session/conversation/groups.h"
+#include "session/conversation/key_packages.h"
+#include "session/conversation/support/conversation_fixture.h"
+
+namespace lumafen {
+namespace {
+
+using testing::connect;
+using testing::files_of;
+using testing::FixedClock;
+using testing::hex_of;
+using testing::new_session;
+using testing::published_key_packages;
+using testing::recording_relay;
+using testing::unique_account;
+
+// Answers every claim with `hex` and status 200.
+void answer_claims_with(std::string hex) {
+  recording_relay().intercept([hex](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !req.target.ends_with("/claim")) return false;
+    res.set_content(hex, "text/plain");
+    return true;
+  });
+}
+
+TEST(Invite, DepositsOnlyTheWelcomeIntoThePeersQueueAndSaves) {
+  auto relay = connect();
+  // A space and letters outside ASCII: the queue id is the text's bytes as typed.
+  auto bob = new_session(unique_account("bob smith ëö"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
+  auto alice = new_session(unique_account("alice"));
+  recording_relay().clear_seen();
+
+  ASSERT_TRUE(invite_peer(alice->s, relay, bob->s.meta.account).has_value());
+  EXPECT_EQ(recording_relay().deposit_targets(),
+            std::vector<std::string>{"/v1/queue/" + hex_of(bob->s.meta.account)});
+  ASSERT_TRUE(alice->s.meta.group_id.has_value());
+  const Bytes first = *alice->s.meta.group_id;
+  auto g = load_group(first, *alice->s.provider);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->epoch(), 1u);
+  EXPECT_EQ(g->tree().leaf_count(), 2u);
+  auto waiting = fetch_queue(relay, as_bytes(bob->s.meta.account));
+  ASSERT_TRUE(waiting.has_value());
+  ASSERT_EQ(waiting->size(), 1u);
+  auto welcome = mls::deserialize<mls::MlsMessage>((*waiting)[0]);
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_EQ(welcome->wire_format(), mls::WireFormat::mls_welcome);
+
+  auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->meta.group_id, first);
+
+  // A second invite replaces the conversation; the earlier group stays stored.
+  ASSERT_TRUE(invite_peer(alice->s, relay, bob->s.meta.account).has_value());
+  ASSERT_TRUE(alice->s.meta.group_id.has_value());
+  EXPECT_NE(*alice->s.meta.group_id, first);
+  EXPECT_TRUE(load_group(first, *alice->s.provider).has_value());
+  reopened = open_session(alice->dir.path(), testing::kPassphrase);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->meta.group_id, alice->s.meta.group_id);
+  EXPECT_TRUE(load_group(first, *reopened->provider).has_value());
+}
+
+TEST(Invite, RefusedClaimsAndKeyPackagesSaveNothingAndDepositNothing) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  const std::uint64_t long_ago = 1'600'000'000;
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1).has_value());
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1, FixedClock(long_ago)).has_value());
+  const auto packages = published_key_packages(bob->s.meta.account);
+  ASSERT_EQ(packages.size(), 2u);
+  const Bytes& good = packages[0];
+  Bytes bad_signature = good;
+  bad_signature.back() ^= 1;
+  Bytes extra = good;
+  extra.push_back(0);
+
+  std::string upper = bob->s.meta.account;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string nobody = unique_account("nobody");
+  struct Case {
+    const char* what;
+    std::optional<Bytes> claim;  // none: the relay's own answer
+    std::string peer;
+    Error error;
+  };
+  const Case cases[] = {
+      {"no bytes", Bytes{}, bob->s.meta.account, Error::group("malformed key package")},
+      {"bytes left over", extra, bob->s.meta.account, Error::group("malformed key package")},
+      {"not a key package", Bytes{1, 2, 3}, bob->s.meta.account, Error::group("malformed key package")},
+      {"expired", packages[1], bob->s.meta.account, Error::group("invalid key package")},
+      {"bad signature", bad_signature, bob->s.meta.account, Error::group("invalid key package")},
+      {"another identity", good, unique_account("carol"), Error::group("invalid key package")},
+      {"the same name in another case", good, upper, Error::group("invalid key package")},
+      {"no key package left", std::nullopt, nobody, Error::relay("no key package available for " + nobody)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto alice = new_session(unique_account("alice"));
+    const auto before = files_of(alice->s);
+    if (c.claim) answer_claims_with(hex_encode(*c.claim));
+    recording_relay().clear_seen();
+    auto r = invite_peer(alice->s, relay, c.peer);
+    recording_relay().clear_intercept();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(recording_relay().deposit_targets().empty());
+    EXPECT_EQ(files_of(alice->s), before);
+    EXPECT_FALSE(alice->s.meta.group_id.has_value());
+  }
+}
+
+TEST(Invite, RelayFailuresSaveNothing) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
+
+  // The deposit refused.
+  auto alice = new_session(unique_account("alice"));
+  auto before = files_of(alice->s);
+  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !req.target.starts_with("/v1/queue/")) return false;
+    res.status = 403;
+    return true;
+  });
+  auto r = invite_peer(alice->s, relay, bob->s.meta.account);
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
+  EXPECT_EQ(files_of(alice->s), before);
+
+  // An unreachable relay.
+  auto dead = connect();
+  dead.base = "http://127.0.0.1:1";
+  r = invite_peer(alice->s, dead, bob->s.meta.account);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text.starts_with("claim failed: ")) << r.error().text;
+  EXPECT_EQ(files_of(alice->s), before);
+
+  // A clock before 1970: the group cannot be created.
+  r = invite_peer(alice->s, relay, bob->s.meta.account, testing::before_epoch_clock());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::group("create failed"));
+  EXPECT_EQ(files_of(alice->s), before);
+}
+
+TEST(Invite, AFailedAddSavesNothing) {
+  // Validation does not look into the init key: one that is no X-Wing key,
+  // properly signed, passes it and fails the add when the Welcome's secrets
+  // are encrypted to it.
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  auto built = mls::build_key_package(CONVERSATION_SUITE, leaf_parameters(bob->s, *leaf_lifetime(system_clock())),
+                                      signer_ref(bob->s), bob->s.provider->rng());
+  ASSERT_TRUE(built.has_value());
+  mls::KeyPackage& kp = built->key_package;
+  kp.init_key = Bytes(7, 1);
+  kp.signature = *mls::sign_with_label(*find_cipher_suite(CONVERSATION_SUITE), bob->s.signer.private_key.view(),
+                                       "KeyPackageTBS", *mls::key_package_tbs(kp));
+  answer_claims_with(hex_encode(*mls::encode_key_package(kp)));
+
+  auto alice = new_session(unique_account("alice"));
+  const auto before = files_of(alice->s);
+  recording_relay().clear_seen();
+  auto r = invite_peer(alice->s, relay, bob->s.meta.account);
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::group("add_members failed"));
+  EXPECT_TRUE(recording_relay().deposit_targets().empty());
+  EXPECT_EQ(files_of(alice->s), before);
+}
+
+TEST(AddMember, ChecksTheKeyPackageAgainstTheClockAndTheGroupState) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1).has_value());
+  const Bytes kp = published_key_packages(bob->s.meta.account).at(0);
+  const BytesView bob_id = as_bytes(bob->s.meta.account);
+
+  auto alice = new_session(unique_account("alice"));
+  auto g = create_group(alice->s);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(add_member(*g, alice->s, kp, bob_id, *alice->s.provider, testing::before_epoch_clock()).error(),
+            Error::group("invalid key package"));
+  // Past the end of its lifetime.
+  const std::uint64_t too_late = *system_clock().now_seconds() + LEAF_LIFETIME + 10;
+  EXPECT_EQ(add_member(*g, alice->s, kp, bob_id, *alice->s.provider, FixedClock(too_late)).error(),
+            Error::group("invalid key package"));
+
+  // A group with an own commit pending cannot add.
+  EngineStorage storage(*alice->s.provider);
+  ASSERT_TRUE(g->commit_update(engine_context(storage, *alice->s.provider), signer_ref(alice->s)).has_value());
+  EXPECT_EQ(add_member(*g, alice->s, kp, bob_id, *alice->s.provider).error(), Error::group("add_members failed"));
+
+  auto h = create_group(alice->s);
+  ASSERT_TRUE(h.has_value());
+  auto added = add_member(*h, alice->s, kp, bob_id, *alice->s.provider);
+  ASSERT_TRUE(added.has_value()) << error_debug(added.error());
+  EXPECT_EQ(h->epoch(), 1u);
+  EXPECT_EQ(h->status(), mls::GroupStatus::operational);
+  auto commit = mls::deserialize<mls::MlsMessage>(added->commit);
+  ASSERT_TRUE(commit.has_value());
+  EXPECT_EQ(commit->wire_format(), mls::WireFormat::mls_private_message);
+  auto welcome = mls::deserialize<mls::MlsMessage>(added->welcome);
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_EQ(welcome->wire_format(), mls::WireFormat::mls_welcome);
+  auto stored = load_group(h->group_id(), *alice->s.provider);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->epoch(), 1u);
+}
+
+}  // namespace
+}  // namespace lumafen
