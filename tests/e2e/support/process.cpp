@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testlib/fork_child.h"
+
 namespace lumafen::test {
 
 namespace {
@@ -56,9 +58,9 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     if (modes[fd] == Fd::BrokenPipe) close_fd(fd == 0 ? pipes[fd].write : pipes[fd].read);
   }
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid_ == 0) {
+  // The child ends with this process too, should the test abort before the
+  // destructor runs.
+  pid_ = testing::fork_child([&] {
     // Only async-signal-safe calls from here on.
     int moved[3];
     for (int fd = 0; fd < 3; ++fd) {
@@ -86,8 +88,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
       if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
     }
     execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  });
 
   // Keep only the parent's reading ends of captured output; the child's
   // standard input sees its end at once.

@@ -39,7 +39,8 @@ struct ProcessResult {
 
 // A started child whose standard output and error are read by a thread of
 // this process as they arrive. The destructor kills and reaps a child that
-// is still running, so a failed test leaves no process behind.
+// is still running, so a failed test leaves no process behind; a test program
+// that ends without destructors (an abort) takes its children with it.
 class ChildProcess {
  public:
   using Output = std::function<bool(const std::string& out, const std::string& err)>;

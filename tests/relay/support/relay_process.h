@@ -1,9 +1,9 @@
 #pragma once
 // Runs the built lumafen-test-relay as a child process and reads the port it
-// prints when ready; the destructor ends it. Header-only so that other test
-// directories can use it as well.
+// prints when ready; the destructor ends it, and so does the end of the test
+// program. Header-only so that other test directories can use it as well.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "testlib/fork_child.h"
 
 extern char** environ;
 
@@ -22,23 +24,29 @@ class RelayProcess {
                         std::string binary = std::string(LUMAFEN_BINARY_DIR) +
                                              "/tools/lumafen-test-relay") {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv;
     argv.push_back(binary.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
+    try {
+      // Forked rather than spawned so that it ends with this process, should
+      // the test abort before the destructor runs.
+      pid_ = fork_child([&] {
+        // Only async-signal-safe calls from here on.
+        if (dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
+        // The forking thread's signal mask is not the caller's: none blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(binary.c_str(), argv.data(), environ);
+      });
+    } catch (...) {
       close(out[0]);
-      throw std::runtime_error("cannot start " + binary);
+      close(out[1]);
+      throw;
     }
+    close(out[1]);
     // The first line is the port; the relay accepts connections from then on.
     std::string line;
     char c;
@@ -46,7 +54,8 @@ class RelayProcess {
     close(out[0]);
     port_ = line.empty() ? -1 : std::stoi(line);
     if (port_ <= 0) {
-      stop();
+      const int status = stop();
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw std::runtime_error("cannot start " + binary);
       throw std::runtime_error("test relay printed no port");
     }
   }
@@ -54,6 +63,7 @@ class RelayProcess {
   RelayProcess& operator=(const RelayProcess&) = delete;
   ~RelayProcess() { stop(); }
 
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
