@@ -11,17 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "e2e/support/test_relay.h"
+
 namespace lumafen::test {
 
 namespace {
-
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
 
 // Reads what is there, waking now and then to look at `stopping`; 0 at the
 // end of the stream or on an error.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+
 #include "e2e/support/process.h"
 
 namespace lumafen::test {
@@ -41,6 +43,9 @@ class TestRelay {
   std::size_t syncs_ = 0;  // own requests of the running process
   std::unique_ptr<ChildProcess> process_;
 };
+
+// 127.0.0.1 at `port`.
+sockaddr_in loopback(int port);
 
 // A port of 127.0.0.1 that nothing listens on.
 int unused_port();
