@@ -3,19 +3,14 @@
 // a save got only one of its two files written.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <future>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "e2e/support/cutting_proxy.h"
+#include "e2e/support/lost_answers.h"
 #include "e2e/support/process.h"
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
@@ -23,80 +18,11 @@
 namespace lumafen::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto WAIT = 60s;  // for what must come; generous for sanitizer builds
 const std::vector<std::string> SESSION_FILES = {"session.json", "state.lumafen"};
-
-void expect_output(const ProcessResult& r, const std::string& out) {
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-}
 
 std::string bytes_of(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Whether `pid` is gone or only waits to be reaped.
-bool dead(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content;
-  if (!std::getline(stat, content)) return true;
-  const auto paren = content.rfind(')');
-  return paren == std::string::npos || content.substr(paren + 2, 1) == "Z";
-}
-
-// The run whose pid `victim` holds, once it is known, killed while its
-// request is at the proxy: it never sees the relay's answer.
-std::function<void()> killer(std::shared_ptr<std::atomic<pid_t>> victim) {
-  return [victim] {
-    while (victim->load() == 0) std::this_thread::sleep_for(1ms);
-    kill(victim->load(), SIGKILL);
-    const auto until = std::chrono::steady_clock::now() + WAIT;
-    while (!dead(victim->load()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  };
-}
-
-// How a run loses the relay's answer to a request the relay carried out.
-struct Loss {
-  const char* name;
-  Cut cut;
-  bool kill;  // the run is killed before the answer could reach it
-};
-const Loss LOSSES[] = {
-    {"connection reset after the relay stored it", Cut::Reset, false},
-    {"500 after the relay stored it", Cut::Fail500, false},
-    {"killed after the relay stored it", Cut::Reset, true},
-};
-
-// Runs `args` as `user` through `proxy` with the first request that begins
-// with `prefix` spoilt as `loss` says; checks how the run ended.
-void run_with_loss(CuttingProxy& proxy, const User& user, const std::vector<std::string>& args,
-                   const std::string& prefix, const Loss& loss, const std::string& error_start) {
-  auto victim = std::make_shared<std::atomic<pid_t>>(0);
-  proxy.arm(prefix, loss.cut, loss.kill ? killer(victim) : std::function<void()>{});
-  User through_proxy = user;
-  through_proxy.relay = proxy.url();
-  auto run = through_proxy.start(args);
-  *victim = run->pid();
-  EXPECT_TRUE(proxy.wait_cut(WAIT)) << "no " << prefix << " reached the relay";
-  const auto r = run->wait();
-  proxy.disarm();
-  EXPECT_EQ(r.out, "");
-  if (loss.kill) {
-    EXPECT_EQ(r.signal, SIGKILL) << r.err;
-  } else {
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(r.err.starts_with(error_start)) << r.err;
-  }
-}
-
-std::size_t relayed_with(const CuttingProxy& proxy, const std::string& prefix, const std::string& status) {
-  std::size_t n = 0;
-  for (const auto& line : proxy.relayed()) n += line.starts_with(prefix) && line.ends_with(" " + status);
-  return n;
 }
 
 // The message was saved as sent before it was deposited, so the next send
