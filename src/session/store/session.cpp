@@ -141,4 +141,6 @@ Status save_session(const Session& session) {
   return write_session_meta(session.dir, session.meta);
 }
 
+Status save_session(const Session& session, const DirectoryLock&) { return save_session(session); }
+
 }  // namespace lumafen

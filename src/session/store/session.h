@@ -65,5 +65,6 @@ Result<DirectoryLock> lock_session(Session& session);
 // Rewrites "state.lumafen", then "session.json" when its bytes change. The
 // caller holds the session's lock.
 Status save_session(const Session& session);
+Status save_session(const Session& session, const DirectoryLock& turn);
 
 }  // namespace lumafen

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/hex.h"
+#include "relay/bucket.h"
 #include "relay/deposit.h"
 #include "session/conversation/collect.h"
 #include "session/conversation/delivery_tag.h"
@@ -195,6 +196,43 @@ TEST(Messaging, AFailedDepositLeavesItsGenerationSpent) {
   EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 500 Internal Server Error"));
   send(c.alice->s, relay, "after");
   EXPECT_EQ(collect(c.bob->s, relay), (Texts{"stored", "after"}));
+}
+
+// The size is checked and the token obtained before the save: a send that
+// could never reach the relay spends no generation, so any number of them
+// cannot carry the sender past what the receiver crosses.
+TEST(Messaging, ASendThatCannotReachTheRelaySpendsNoGeneration) {
+  auto relay = connect();
+  auto c = new_conversation(relay);
+  auto dead = connect();
+  dead.base = "http://127.0.0.1:1";
+  const auto before = files_of(c.alice->s);
+  auto issuances = [] {
+    std::size_t n = 0;
+    for (const auto& req : recording_relay().seen()) n += req.target == "/v1/tokens/issue";
+    return n;
+  };
+
+  recording_relay().clear_seen();
+  EXPECT_EQ(send_message(c.alice->s, relay, std::string(MAX_BUCKET_PAYLOAD, 'x')).error(),
+            Error::message("payload exceeds the largest bucket"));
+  EXPECT_TRUE(recording_relay().seen().empty()) << "a text too large asks for no token";
+
+  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.target != "/v1/tokens/issue") return false;
+    res.status = 503;
+    return true;
+  });
+  EXPECT_EQ(send_message(c.alice->s, relay, "refused").error(),
+            Error::relay("issuance refused: HTTP 503 Service Unavailable"));
+  recording_relay().clear_intercept();
+  EXPECT_EQ(issuances(), 1u);
+  auto r = send_message(c.alice->s, dead, "unreachable");
+  EXPECT_TRUE(r.error().text.starts_with("issuance failed: ")) << r.error().text;
+  EXPECT_EQ(files_of(c.alice->s), before);
+
+  send(c.alice->s, relay, "after");
+  EXPECT_EQ(collect(c.bob->s, relay), (Texts{"after"}));
 }
 
 TEST(Messaging, AFailedSaveInCollectLeavesThePayloadsForTheNextOne) {
