@@ -33,7 +33,7 @@ Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
     if (!group) continue;
     // The payloads after it stay untried.
     session.meta.group_id = group->group_id();
-    if (auto saved = save_session(session); !saved) return fail(saved.error());
+    if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
     return true;
   }
   return false;

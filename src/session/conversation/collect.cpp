@@ -69,7 +69,7 @@ Result<std::vector<std::string>> collect_messages(Session& session, const RelayC
   if (!group) return fail(group.error());
   std::vector<std::string> texts;
   for (const Bytes& payload : *payloads) handle_payload(*group, *session.provider, payload, texts);
-  if (auto saved = save_session(session); !saved) {
+  if (auto saved = save_session(session, *turn); !saved) {
     // The texts are dropped unshown; they are decrypted plaintext all the same.
     for (std::string& text : texts) secure_wipe(text.data(), text.size());
     return fail(saved.error());

@@ -50,7 +50,7 @@ Status invite_peer(Session& session, const RelayClient& relay, std::string_view 
   // the commit has nobody to go to.
   if (auto sent = deposit(relay, as_bytes(peer), added->welcome); !sent) return sent;
   session.meta.group_id = group->group_id();
-  return save_session(session);
+  return save_session(session, *turn);
 }
 
 }  // namespace lumafen

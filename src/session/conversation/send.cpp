@@ -40,7 +40,7 @@ Status send_message(Session& session, const RelayClient& relay, std::string_view
     auto built = create_application_message(*group, session, as_bytes(text), *session.provider);
     if (!built) return fail(built.error());
     message = std::move(*built);
-    if (auto saved = save_session(session); !saved) return saved;
+    if (auto saved = save_session(session, *turn); !saved) return saved;
   }
   return deposit(relay, tag, message);
 }
