@@ -38,6 +38,13 @@ void send(Session& s, const RelayClient& relay, std::string_view text) {
   if (auto r = send_message(s, relay, text); !r) throw std::runtime_error("send: " + error_debug(r.error()));
 }
 
+// Saves what the test changed in memory, in a turn of its own.
+Status save(const Session& s) {
+  auto turn = DirectoryLock::acquire(s.dir, {});
+  if (!turn) throw std::runtime_error("cannot lock " + s.dir.string());
+  return save_session(s, *turn);
+}
+
 // A handshake message of `s`'s own group, made with the engine and left in
 // the conversation queue, as another client would.
 void deposit_into_conversation(const Session& s, const RelayClient& relay, const mls::MlsMessage& message) {
@@ -58,7 +65,7 @@ void commit_and_merge(Session& s, const RelayClient& relay, MakeCommit make) {
   ASSERT_TRUE(out.has_value()) << out.error().message;
   deposit_into_conversation(s, relay, out->commit);
   ASSERT_TRUE(g->merge_pending_commit(engine_context(storage, *s.provider)).has_value());
-  ASSERT_TRUE(save_session(s).has_value());
+  ASSERT_TRUE(save(s).has_value());
 }
 
 TEST(DeliveryTag, BothSidesDeriveTheSameStableTag) {
@@ -139,7 +146,7 @@ TEST(Messaging, FailuresThatMustNotSave) {
   EXPECT_TRUE(recording_relay().seen().empty());
   EXPECT_EQ(files_of(lone->s), before);
   lone->s.meta.group_id = Bytes(16, 3);
-  ASSERT_TRUE(save_session(lone->s).has_value());
+  ASSERT_TRUE(save(lone->s).has_value());
   before = files_of(lone->s);
   EXPECT_EQ(send_message(lone->s, relay, "x").error(), Error::group("no such group in storage"));
   EXPECT_EQ(collect_messages(lone->s, relay).error(), Error::group("no such group in storage"));
@@ -266,7 +273,7 @@ TEST(Messaging, APeersCommitMovesToTheNewEpochsQueue) {
     auto next = create_application_message(*g, c.bob->s, as_bytes("same fetch"), *c.bob->s.provider);
     ASSERT_TRUE(next.has_value());
     // Saved as send saves it, or bob's next send would take its generation again.
-    ASSERT_TRUE(save_session(c.bob->s).has_value());
+    ASSERT_TRUE(save(c.bob->s).has_value());
     ASSERT_TRUE(deposit(relay, old_tag, *next).has_value());
   }
   // Alice's own message of the old epoch, left in the old queue.
