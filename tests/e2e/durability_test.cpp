@@ -20,6 +20,12 @@ namespace {
 
 const std::vector<std::string> SESSION_FILES = {"session.json", "state.lumafen"};
 
+void expect_output(const ProcessResult& r, const std::string& out) {
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+}
+
 std::string bytes_of(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -33,6 +33,12 @@ const std::vector<std::string> SESSION_FILES = {"session.json", "state.lumafen"}
 // The Welcome goes to bob's own queue, named by his account in hex.
 const std::string WELCOME_DEPOSIT = "POST /v1/queue/" + hex_encode(as_bytes("bob"));
 
+void expect_output(const ProcessResult& r, const std::string& out) {
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+}
+
 // alice and bob with sessions and key packages, in no conversation yet.
 Pair strangers(const TempDir& scratch, const std::string& relay, int bob_packages) {
   Pair p{User{scratch / "alice", "alice's secret", relay}, User{scratch / "bob", "bob's secret", relay}};

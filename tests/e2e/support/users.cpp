@@ -1,7 +1,5 @@
 #include "e2e/support/users.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -52,12 +50,6 @@ Pair start_conversation(const TempDir& scratch, const std::string& relay, const 
   expect_run(p.alice.run({"invite", bob_account}), "invite", "invited " + bob_account + "; they should run `accept`\n");
   expect_run(p.bob.run({"accept"}), "accept", "joined the conversation\n");
   return p;
-}
-
-void expect_output(const ProcessResult& r, const std::string& out) {
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
 }
 
 std::string session_files(const User& user) {

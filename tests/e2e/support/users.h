@@ -37,9 +37,6 @@ struct Pair {
 Pair start_conversation(const TempDir& scratch, const std::string& relay, const std::string& bob_account = "bob",
                         int packages = 1);
 
-// A run that succeeded, printing exactly `out` and nothing on standard error.
-void expect_output(const ProcessResult& r, const std::string& out);
-
 // Both session files' bytes, to show that a run changed nothing.
 std::string session_files(const User& user);
 
