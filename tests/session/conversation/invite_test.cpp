@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/hex.h"
 #include "crypto/cipher_suite.h"
 #include "mls/group/key_packages.h"
@@ -149,50 +151,70 @@ TEST(Invite, FailuresBeforeTheGroupIsMadeSaveNothing) {
 // repeats the same Welcome instead of starting a second group, and only a
 // confirmed deposit lets a later invite start afresh.
 TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
-  auto relay = connect();
-  auto bob = new_session(unique_account("bob"));
-  ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
-  auto alice = new_session(unique_account("alice"));
-  const std::string peer = bob->s.meta.account;
-  const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
-  auto deposited = [&] {
-    std::vector<std::string> bodies;
-    for (const auto& req : recording_relay().seen())
-      if (req.method == "POST" && req.target == welcome_queue) bodies.push_back(req.body);
-    return bodies;
+  struct Case {
+    const char* name;
+    bool relay_stores_it;  // else the deposit is refused
+    Error error;
   };
-  auto claims = [&] {
-    std::size_t n = 0;
-    for (const auto& req : recording_relay().seen()) n += req.method == "POST" && req.target.ends_with("/claim");
-    return n;
-  };
-  recording_relay().clear_seen();
+  // The second: the relay stored the Welcome, then the save that confirms it
+  // could not be written.
+  const Case cases[] = {{"deposit refused", false, Error::relay("deposit refused: HTTP 403 Forbidden")},
+                        {"confirmation not saved", true, Error::crypto("cannot write store")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relay = connect();
+    auto bob = new_session(unique_account("bob"));
+    ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
+    auto alice = new_session(unique_account("alice"));
+    const std::string peer = bob->s.meta.account;
+    const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
+    const auto blocker = alice->dir.path() / "state.lumafen.tmp";
+    auto deposited = [&] {
+      std::vector<std::string> bodies;
+      for (const auto& req : recording_relay().seen())
+        if (req.method == "POST" && req.target == welcome_queue) bodies.push_back(req.body);
+      return bodies;
+    };
+    auto claims = [&] {
+      std::size_t n = 0;
+      for (const auto& req : recording_relay().seen()) n += req.method == "POST" && req.target.ends_with("/claim");
+      return n;
+    };
+    recording_relay().clear_seen();
 
-  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || req.target != welcome_queue) return false;
-    res.status = 403;
-    return true;
-  });
-  auto r = invite_peer(alice->s, relay, peer);
-  recording_relay().clear_intercept();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
-  auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
-  ASSERT_TRUE(reopened.has_value());
-  ASSERT_TRUE(reopened->meta.group_id.has_value()) << "the group was saved before the deposit";
-  const Bytes first_group = *reopened->meta.group_id;
+    recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "POST" || req.target != welcome_queue) return false;
+      if (!c.relay_stores_it) {
+        res.status = 403;
+        return true;
+      }
+      auto stored = recording_relay().forward(req);
+      std::filesystem::create_directory(blocker);
+      res.status = stored ? stored->status : 502;
+      return true;
+    });
+    auto r = invite_peer(alice->s, relay, peer);
+    recording_relay().clear_intercept();
+    std::filesystem::remove(blocker);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
+    ASSERT_TRUE(reopened.has_value());
+    ASSERT_TRUE(reopened->meta.group_id.has_value()) << "the group was saved before the deposit";
+    const Bytes first_group = *reopened->meta.group_id;
 
-  ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
-  EXPECT_EQ(claims(), 1u) << "a repeat claims nothing";
-  EXPECT_EQ(alice->s.meta.group_id, first_group);
-  const auto bodies = deposited();
-  ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[0], bodies[1]) << "the same Welcome went again";
+    ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
+    EXPECT_EQ(claims(), 1u) << "a repeat claims nothing";
+    EXPECT_EQ(alice->s.meta.group_id, first_group);
+    const auto bodies = deposited();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], bodies[1]) << "the same Welcome went again";
 
-  // Confirmed now: the next invite is a new conversation.
-  ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
-  EXPECT_EQ(claims(), 2u);
-  EXPECT_NE(alice->s.meta.group_id, first_group);
+    // Confirmed now: the next invite is a new conversation.
+    ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
+    EXPECT_EQ(claims(), 2u);
+    EXPECT_NE(alice->s.meta.group_id, first_group);
+  }
 }
 
 TEST(Invite, AFailedAddSavesNothing) {
