@@ -1,0 +1,74 @@
+#include "e2e/support/strace.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace lumafen::test {
+
+namespace {
+
+std::string strace_binary() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/strace";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("strace is not installed (scripts/install-deps installs it)");
+}
+
+std::vector<std::string> strace_arguments(const User& user, const std::vector<std::string>& args,
+                                          const Trace& trace) {
+  std::string traced = "execve";
+  for (const auto& name : trace.syscalls) traced += "," + name;
+  // -qq: no lines about threads ending, which would only crowd the log.
+  std::vector<std::string> all = {"-f", "-qq", "-y", "-o", trace.log.string(), "-e", "trace=" + traced};
+  if (!trace.inject.empty()) all.insert(all.end(), {"-e", "inject=" + trace.inject});
+  if (trace.detached) all.push_back("-D");
+  all.insert(all.end(), {"--", lumafen_binary()});
+  const auto own = user.arguments(args);
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> start_traced(const User& user, const std::vector<std::string>& args,
+                                           const Trace& trace) {
+  return std::make_unique<ChildProcess>(strace_binary(), strace_arguments(user, args, trace), user.options());
+}
+
+ProcessResult run_traced(const User& user, const std::vector<std::string>& args, const Trace& trace) {
+  return start_traced(user, args, trace)->wait();
+}
+
+std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::string& syscall) {
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  // The first line is the execve, made before any other thread exists.
+  std::string main_tid;
+  for (std::string line; std::getline(in, line);) {
+    const auto gap = line.find(' ');
+    if (gap == std::string::npos) continue;
+    const std::string tid = line.substr(0, gap);
+    if (main_tid.empty()) main_tid = tid;
+    if (tid != main_tid) continue;
+    const auto call = line.find_first_not_of(' ', gap);
+    if (call != std::string::npos && line.compare(call, syscall.size() + 1, syscall + "(") == 0)
+      calls.push_back(line.substr(call));
+  }
+  return calls;
+}
+
+pid_t tracer_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("TracerPid:")) return static_cast<pid_t>(std::stol(line.substr(10)));
+  return 0;
+}
+
+}  // namespace lumafen::test

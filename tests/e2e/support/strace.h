@@ -1,0 +1,38 @@
+#pragma once
+// Runs lumafen under strace, which logs chosen system calls of every thread
+// and tampers with one of them: a signal raised in the thread making it, or
+// a delay before it starts, at its n-th call in that thread. So a test can
+// place a signal or a pause at an exact point of a run.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "e2e/support/process.h"
+#include "e2e/support/users.h"
+
+namespace lumafen::test {
+
+struct Trace {
+  std::vector<std::string> syscalls;  // logged, e.g. {"fsync"}; execve always is
+  std::string inject;                 // an `-e inject=` expression, e.g. "fsync:signal=SIGINT:when=2"
+  std::filesystem::path log;          // with descriptors shown as their paths (-y)
+  // The tracer runs as a grandchild (-D): the started process is lumafen
+  // itself, and killing the tracer lets a delayed call go on at once.
+  bool detached = false;
+};
+
+std::unique_ptr<ChildProcess> start_traced(const User& user, const std::vector<std::string>& args,
+                                           const Trace& trace);
+ProcessResult run_traced(const User& user, const std::vector<std::string>& args, const Trace& trace);
+
+// The logged calls of `syscall` that the program's main thread made, in
+// order, each as its line starts: "fsync(5</tmp/x/bob>) = 0".
+std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::string& syscall);
+
+// The process tracing `pid`, or 0.
+pid_t tracer_of(pid_t pid);
+
+}  // namespace lumafen::test
