@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,14 +230,7 @@ TEST(SharedSession, ASendWhoseDirectoryWasReplacedMeanwhileLosesNoSentText) {
   // Held in its turn at the start of its save, before its temp file exists.
   const Trace trace{{"unlink", "unlinkat"}, "unlink,unlinkat:delay_enter=120s:when=1", scratch / "held.trace", true};
   auto held = start_traced(alice, {"send", "from the moved directory"}, trace);
-  std::vector<std::string> calls;
-  const auto until = std::chrono::steady_clock::now() + WAIT;
-  while (calls.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-    calls = main_thread_calls(trace.log, "unlink");
-    const auto at = main_thread_calls(trace.log, "unlinkat");
-    calls.insert(calls.end(), at.begin(), at.end());
-  }
+  const auto calls = wait_for_calls(trace.log, trace.syscalls, 1, WAIT);
   ASSERT_EQ(calls.size(), 1u) << held->err();
   ASSERT_NE(calls[0].find("state.lumafen.tmp\""), std::string::npos) << "held at " << calls[0];
 
@@ -247,8 +239,7 @@ TEST(SharedSession, ASendWhoseDirectoryWasReplacedMeanwhileLosesNoSentText) {
   std::filesystem::copy(moved, alice.dir, std::filesystem::copy_options::recursive);
   const auto beside = alice.run({"send", "from the copy"});
   EXPECT_EQ(beside.out, "sent\n") << beside.err;
-  // Killing the tracer lets the held call go on.
-  ASSERT_EQ(kill(tracer_of(held->pid()), SIGKILL), 0);
+  let_go(held->pid());
   const auto r = held->wait();
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");

@@ -1,7 +1,7 @@
 // A signal that ends recv or watch after the save that used its texts up,
 // but before they were all printed, loses none of them: the texts are shown
-// by that run or by the next recv. strace raises the signal in the main
-// thread at a chosen system call.
+// by that run or by the next recv. strace places the signal at a chosen
+// system call of the main thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,16 +48,24 @@ const Place FIRST_TEXT_LINE = {"the first text line", "write", 2, 3,
                                  return call.starts_with("write(1<") && call.find(", \"< ") != std::string::npos;
                                }};
 
+enum class From {
+  Inside,   // raised in the main thread as the call begins, as strace injects it
+  Outside,  // sent to the process while the call is held, as a ctrl-c would be
+};
+
 struct Case {
   const char* command;
   const Place& place;
+  From from;
   int signal;
   const char* signal_name;
 };
 const Case CASES[] = {
-    {"recv", DIRECTORY_SYNC, SIGINT, "SIGINT"},       {"recv", DIRECTORY_SYNC, SIGTERM, "SIGTERM"},
-    {"recv", FIRST_TEXT_LINE, SIGHUP, "SIGHUP"},      {"watch", DIRECTORY_SYNC, SIGTERM, "SIGTERM"},
-    {"watch", FIRST_TEXT_LINE, SIGINT, "SIGINT"},
+    {"recv", DIRECTORY_SYNC, From::Inside, SIGINT, "SIGINT"},
+    {"recv", DIRECTORY_SYNC, From::Outside, SIGTERM, "SIGTERM"},
+    {"recv", FIRST_TEXT_LINE, From::Inside, SIGHUP, "SIGHUP"},
+    {"watch", DIRECTORY_SYNC, From::Outside, SIGINT, "SIGINT"},
+    {"watch", FIRST_TEXT_LINE, From::Inside, SIGTERM, "SIGTERM"},
 };
 
 std::vector<std::string> arguments_of(const Case& c) {
@@ -97,8 +105,8 @@ TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
   const auto [alice, bob] = start_conversation(scratch, relay.url());
   int row = 0;
   for (const Case& c : CASES) {
-    const std::string name = std::string(c.command) + ", " + c.signal_name + " at " + c.place.name;
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string(c.command) + ", " + c.signal_name + (c.from == From::Inside ? " at " : " during ") +
+                 c.place.name);
     ++row;
     std::vector<std::string> sent;
     for (int i = 1; i <= 3; ++i) sent.push_back("row " + std::to_string(row) + " text " + std::to_string(i));
@@ -111,13 +119,22 @@ TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
     }
 
     const int when = std::string(c.command) == "watch" ? c.place.watch_when : c.place.recv_when;
-    const Trace trace{{c.place.syscall},
-                      std::string(c.place.syscall) + ":signal=" + c.signal_name + ":when=" + std::to_string(when),
-                      scratch / ("row-" + std::to_string(row) + ".trace")};
-    const auto killed = ended(*start_traced(bob, arguments_of(c), trace));
+    const std::string at = std::string(c.place.syscall) + ":when=" + std::to_string(when);
+    const auto log = scratch / ("row-" + std::to_string(row) + ".trace");
+    ProcessResult killed;
+    if (c.from == From::Inside) {
+      killed = ended(*start_traced(bob, arguments_of(c), {{c.place.syscall}, at + ":signal=" + c.signal_name, log}));
+    } else {
+      // Detached, so the signal goes to lumafen itself.
+      auto run = start_traced(bob, arguments_of(c), {{c.place.syscall}, at + ":delay_enter=120s", log, true});
+      const auto held = wait_for_calls(log, {c.place.syscall}, when, WAIT);
+      if (held.size() == static_cast<std::size_t>(when)) kill(run->pid(), c.signal);
+      let_go(run->pid());
+      killed = ended(*run);
+    }
     EXPECT_EQ(killed.signal, c.signal) << killed.out << killed.err;
 
-    const auto calls = main_thread_calls(trace.log, c.place.syscall);
+    const auto calls = main_thread_calls(log, {c.place.syscall});
     ASSERT_GE(calls.size(), static_cast<std::size_t>(when)) << "the run made fewer calls than expected";
     EXPECT_TRUE(c.place.is_it(calls[when - 1], bob.dir)) << "the signal landed at " << calls[when - 1];
 

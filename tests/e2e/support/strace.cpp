@@ -1,9 +1,11 @@
 #include "e2e/support/strace.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ ProcessResult run_traced(const User& user, const std::vector<std::string>& args,
   return start_traced(user, args, trace)->wait();
 }
 
-std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::string& syscall) {
+std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::vector<std::string>& syscalls) {
   std::ifstream in(log);
   std::vector<std::string> calls;
   // The first line is the execve, made before any other thread exists.
@@ -58,17 +60,31 @@ std::vector<std::string> main_thread_calls(const std::filesystem::path& log, con
     if (main_tid.empty()) main_tid = tid;
     if (tid != main_tid) continue;
     const auto call = line.find_first_not_of(' ', gap);
-    if (call != std::string::npos && line.compare(call, syscall.size() + 1, syscall + "(") == 0)
-      calls.push_back(line.substr(call));
+    if (call == std::string::npos) continue;
+    for (const auto& name : syscalls)
+      if (line.compare(call, name.size() + 1, name + "(") == 0) calls.push_back(line.substr(call));
   }
   return calls;
 }
 
-pid_t tracer_of(pid_t pid) {
+std::vector<std::string> wait_for_calls(const std::filesystem::path& log, const std::vector<std::string>& syscalls,
+                                        std::size_t count, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  auto calls = main_thread_calls(log, syscalls);
+  while (calls.size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    calls = main_thread_calls(log, syscalls);
+  }
+  return calls;
+}
+
+void let_go(pid_t pid) {
+  pid_t tracer = 0;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("TracerPid:")) return static_cast<pid_t>(std::stol(line.substr(10)));
-  return 0;
+    if (line.starts_with("TracerPid:")) tracer = static_cast<pid_t>(std::stol(line.substr(10)));
+  // 0 when the traced run already ended; kill(0) would hit this process group.
+  if (tracer > 0) kill(tracer, SIGKILL);
 }
 
 }  // namespace lumafen::test

@@ -3,6 +3,7 @@
 // and tampers with one of them: a signal raised in the thread making it, or
 // a delay before it starts, at its n-th call in that thread. So a test can
 // place a signal or a pause at an exact point of a run.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,11 +29,16 @@ std::unique_ptr<ChildProcess> start_traced(const User& user, const std::vector<s
                                            const Trace& trace);
 ProcessResult run_traced(const User& user, const std::vector<std::string>& args, const Trace& trace);
 
-// The logged calls of `syscall` that the program's main thread made, in
-// order, each as its line starts: "fsync(5</tmp/x/bob>) = 0".
-std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::string& syscall);
+// The logged calls of any of `syscalls` that the program's main thread
+// made, in order, each as its line starts: "fsync(5</tmp/x/bob>) = 0". A
+// call shows once it has begun, so a held one shows too.
+std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::vector<std::string>& syscalls);
+// Until there are `count` of them or `timeout` passed.
+std::vector<std::string> wait_for_calls(const std::filesystem::path& log, const std::vector<std::string>& syscalls,
+                                        std::size_t count, std::chrono::milliseconds timeout);
 
-// The process tracing `pid`, or 0.
-pid_t tracer_of(pid_t pid);
+// Lets the calls of a detached trace of `pid` that a delay holds go on now:
+// the tracer is killed, which lets go of every thread.
+void let_go(pid_t pid);
 
 }  // namespace lumafen::test
