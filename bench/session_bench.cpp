@@ -73,8 +73,13 @@ void BM_SaveSession1MiB(benchmark::State& state) {
     const std::size_t per = (kMapBytes - 8) / 16 - 16 - 4;
     for (int i = 0; i < 16; ++i) m[Bytes{'k', 'e', 'y', static_cast<std::uint8_t>(i)}] = Bytes(per, 0x33);
   });
+  auto turn = DirectoryLock::acquire(s->dir, {});
+  if (!turn) {
+    state.SkipWithError("lock failed");
+    return;
+  }
   for (auto _ : state) {
-    if (!save_session(*s)) state.SkipWithError("save failed");
+    if (!save_session(*s, *turn)) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMapBytes));
 }

@@ -2,6 +2,8 @@
 
 #include <asio/steady_timer.hpp>
 
+#include "common/held_signals.h"
+
 #include <chrono>
 #include <sched.h>
 
@@ -20,6 +22,10 @@ unsigned Runtime::default_threads() {
 Runtime::Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = default_threads();
   workers_.reserve(threads);
+  // The workers never take a terminating signal, so that a hold on the
+  // command's thread keeps it from the whole process; without a hold it
+  // still ends the process through the command's thread.
+  const HeldSignals workers_never_take_them;
   try {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
   } catch (...) {

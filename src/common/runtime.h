@@ -17,7 +17,8 @@ namespace lumafen {
 
 class Runtime {
  public:
-  // Starts `threads` workers at once (0 means one per available processor).
+  // Starts `threads` workers at once (0 means one per available processor),
+  // each with the terminating signals blocked for good.
   explicit Runtime(unsigned threads = 0);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

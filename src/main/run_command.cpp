@@ -1,8 +1,10 @@
 #include "main/run_command.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "common/held_signals.h"
 #include "common/os_error.h"
 #include "common/secret.h"
 #include "main/cli.h"
@@ -42,6 +44,9 @@ void tell_lock_wait() { print_error_line(lines::waiting_for_turn()); }
 Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase, tell_lock_wait); }
 Result<RelayClient> connect_for(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
 
+// A collect's save uses its texts up, so from just before it until the last
+// of them is written no terminating signal may end the run: `until_shown`
+// holds them back and lets them go at the end of its scope.
 void print_received(const std::vector<std::string>& texts) {
   for (const auto& text : texts) print_line(lines::received(text));
 }
@@ -108,7 +113,8 @@ Status run_subcommand(const Run& run, const Command::Recv&) {
   if (!session) return fail(std::move(session.error()));
   auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
-  auto texts = collect_messages(*session, *relay);
+  std::optional<HeldSignals> until_shown;
+  auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
   if (!texts) return fail(std::move(texts.error()));
   if (texts->empty()) print_line(lines::nothing_waiting());
   print_received(*texts);
@@ -126,10 +132,13 @@ Status run_subcommand(const Run& run, const Command::Watch& watch) {
   if (!relay) return fail(std::move(relay.error()));
   print_line(lines::watching(session->meta.account));
   for (;;) {
-    if (auto texts = collect_messages(*session, *relay)) {
-      print_received(*texts);
-    } else {
-      print_error_line(lines::poll_failed(texts.error()));
+    {
+      std::optional<HeldSignals> until_shown;
+      if (auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); })) {
+        print_received(*texts);
+      } else {
+        print_error_line(lines::poll_failed(texts.error()));
+      }
     }
     // From the end of one poll to the start of the next, so polls never overlap.
     run.runtime.sleep_seconds(watch.interval);

@@ -134,10 +134,12 @@ TEST(Conversation, InviteShowsThePeerAsTypedAndAcceptJoinsOnce) {
   const std::string invited = "invited " + peer + "; they should run `accept`\n";
   expect_output(alice.run({"invite", peer}), invited);
   expect_output(carol.run({"invite", peer}), invited);
-  // Two Welcomes wait; the first that joins is taken.
+  // Two Welcomes wait; the newest is taken and the older one declined.
   expect_output(bob.run({"accept"}), "joined the conversation\n");
-  auto alice_tag = std::async(std::launch::async, [&] { return delivery_tag(alice, "alice"); });
-  EXPECT_EQ(delivery_tag(bob, peer), alice_tag.get());
+  auto carol_tag = std::async(std::launch::async, [&] { return delivery_tag(carol, "carol"); });
+  EXPECT_EQ(delivery_tag(bob, peer), carol_tag.get());
+  expect_output(bob.run({"accept"}), "nothing waiting\n");
+  EXPECT_EQ(delivery_tag(bob, peer), delivery_tag(carol, "carol"));
 }
 
 }  // namespace

@@ -20,6 +20,22 @@ Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
   return std::move(*group);
 }
 
+namespace {
+
+// Uses up the key package that an older invitation names, if it is still
+// stored: staging removes it before anything else, and the staged group is
+// dropped.
+void decline_welcome(BytesView payload, MlsProvider& provider) {
+  auto message = mls::deserialize<mls::MlsMessage>(payload);
+  if (!message) return;
+  const auto* welcome = std::get_if<mls::Welcome>(&message->body);
+  if (!welcome) return;
+  EngineStorage storage(provider);
+  (void)mls::stage_welcome(engine_context(storage, provider), *welcome, JOIN_SETTINGS);
+}
+
+}  // namespace
+
 Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
   auto payloads = fetch_queue(relay, as_bytes(session.meta.account));
   if (!payloads) return fail(payloads.error());
@@ -27,13 +43,17 @@ Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
   // another run joined meanwhile finds its key package gone.
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
-  for (const Bytes& payload : *payloads) {
+  // The newest invitation is the one the inviter holds: an invite repeated
+  // or renewed lands behind the ones it replaces.
+  for (std::size_t i = payloads->size(); i-- > 0;) {
     // A payload that does not join is dropped without a word.
-    auto group = join_from_welcome(payload, *session.provider);
+    auto group = join_from_welcome((*payloads)[i], *session.provider);
     if (!group) continue;
-    // The payloads after it stay untried.
+    // Declined together with the join, so that no later accept can move the
+    // session back to an older conversation.
+    for (std::size_t older = 0; older < i; ++older) decline_welcome((*payloads)[older], *session.provider);
     session.meta.group_id = group->group_id();
-    if (auto saved = save_session(session); !saved) return fail(saved.error());
+    if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
     return true;
   }
   return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Joining a conversation from the first Welcome in the own personal queue
-// that joins; false when none does.
+// Joining a conversation from the newest Welcome in the own personal queue
+// that joins, declining the older ones; false when none joins.
 #include "common/bytes.h"
 #include "common/error.h"
 #include "mls/group/group.h"

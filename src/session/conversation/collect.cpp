@@ -45,16 +45,21 @@ void handle_payload(mls::Group& group, MlsProvider& provider, BytesView payload,
 
 }  // namespace
 
-Result<std::vector<std::string>> collect_messages(Session& session, const RelayClient& relay) {
-  // The tag of the conversation as it stands on disk now: another run may
-  // have joined one or merged a commit since this run last looked.
+Result<std::vector<std::string>> collect_messages(Session& session, const RelayClient& relay,
+                                                  const std::function<void()>& before_save) {
+  // The conversation as it stands on disk now: another run may have joined
+  // one or merged a commit since this run last looked. What is fetched for
+  // it is handled against it, even when another run has moved the session
+  // to another conversation meanwhile.
   DeliveryTag tag;
+  Bytes group_id;
   {
     auto turn = lock_session(session);
     if (!turn) return fail(turn.error());
     auto derived = delivery_tag(session);
     if (!derived) return fail(derived.error());
     tag = *derived;
+    group_id = *session.meta.group_id;
   }
   auto payloads = fetch_queue(relay, tag);
   if (!payloads) return fail(payloads.error());
@@ -64,12 +69,12 @@ Result<std::vector<std::string>> collect_messages(Session& session, const RelayC
   // save leaves the payloads unused on disk for the next collect.
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
-  if (!session.meta.group_id) return fail(Error::state("no conversation yet"));
-  auto group = load_group(*session.meta.group_id, *session.provider);
+  auto group = load_group(group_id, *session.provider);
   if (!group) return fail(group.error());
   std::vector<std::string> texts;
   for (const Bytes& payload : *payloads) handle_payload(*group, *session.provider, payload, texts);
-  if (auto saved = save_session(session); !saved) {
+  if (before_save) before_save();
+  if (auto saved = save_session(session, *turn); !saved) {
     // The texts are dropped unshown; they are decrypted plaintext all the same.
     for (std::string& text : texts) secure_wipe(text.data(), text.size());
     return fail(saved.error());

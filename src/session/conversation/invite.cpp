@@ -1,6 +1,8 @@
 #include "session/conversation/invite.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "mls/group/key_packages.h"
 #include "relay/deposit.h"
@@ -8,6 +10,7 @@
 #include "session/conversation/engine_storage.h"
 #include "session/conversation/group_settings.h"
 #include "session/conversation/groups.h"
+#include "session/store/unconfirmed_invitation.h"
 
 namespace lumafen {
 
@@ -35,11 +38,27 @@ Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesV
   return MemberAdded{std::move(*commit), std::move(*welcome)};
 }
 
-Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
+namespace {
+
+// The Welcome of the current conversation that still waits for a confirmed
+// deposit to `peer`, read in a turn of its own.
+Result<std::optional<UnconfirmedInvitation>> waiting_invitation(Session& session, std::string_view peer) {
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  auto recorded = recorded_invitation(*session.provider);
+  if (!recorded) return fail(recorded.error());
+  if (!*recorded || (*recorded)->peer != peer || session.meta.group_id != (*recorded)->group_id)
+    return std::optional<UnconfirmedInvitation>{};
+  return recorded;
+}
+
+// A new conversation with `peer` made current, its Welcome kept as
+// unconfirmed and saved before anything is deposited: from here on the
+// session holds the group that the peer may join.
+Result<UnconfirmedInvitation> start_conversation(Session& session, const RelayClient& relay, std::string_view peer,
+                                                 const Clock& clock) {
   auto claimed = claim_key_package(relay, peer);
   if (!claimed) return fail(claimed.error());
-  // The lock stays across the Welcome's deposit: the group is saved only
-  // once the peer can join it, so no other run may save in between.
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
   auto group = create_group(session, clock);
@@ -48,9 +67,38 @@ Status invite_peer(Session& session, const RelayClient& relay, std::string_view 
   if (!added) return fail(added.error());
   // Only the Welcome travels: the peer joins at the epoch the merge made, so
   // the commit has nobody to go to.
-  if (auto sent = deposit(relay, as_bytes(peer), added->welcome); !sent) return sent;
-  session.meta.group_id = group->group_id();
-  return save_session(session);
+  UnconfirmedInvitation invitation{group->group_id(), std::string(peer), std::move(added->welcome)};
+  session.meta.group_id = invitation.group_id;
+  record_invitation(*session.provider, invitation);
+  if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
+  return invitation;
+}
+
+// Once a deposit is confirmed, a later invite of the peer starts afresh. An
+// invitation another run has replaced meanwhile is not this one to clear.
+Status confirm_invitation(Session& session, const Bytes& group_id) {
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  auto recorded = recorded_invitation(*session.provider);
+  if (!recorded) return fail(recorded.error());
+  if (!*recorded || (*recorded)->group_id != group_id || session.meta.group_id != group_id) return {};
+  clear_invitation(*session.provider);
+  return save_session(session, *turn);
+}
+
+}  // namespace
+
+// No lock is held across the claim or the deposit. An invite repeated after
+// a failure repeats the Welcome the peer may already hold, so both sides end
+// up in one group whichever copy the peer joins.
+Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
+  auto waiting = waiting_invitation(session, peer);
+  if (!waiting) return fail(waiting.error());
+  Result<UnconfirmedInvitation> invitation =
+      *waiting ? std::move(**waiting) : start_conversation(session, relay, peer, clock);
+  if (!invitation) return fail(invitation.error());
+  if (auto sent = deposit(relay, as_bytes(peer), invitation->welcome); !sent) return sent;
+  return confirm_invitation(session, invitation->group_id);
 }
 
 }  // namespace lumafen

@@ -67,7 +67,7 @@ Status publish_key_packages(Session& session, const RelayClient& relay, std::siz
       if (!encoded) return fail(Error::identity("key package encoding failed"));
       encodings.push_back(std::move(*encoded));
     }
-    if (auto saved = save_session(session); !saved) return saved;
+    if (auto saved = save_session(session, *turn); !saved) return saved;
   }
   return post_key_packages(relay, session.meta.account, encodings);
 }

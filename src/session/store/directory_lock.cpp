@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +21,16 @@ bool try_lock(int fd, int how) {
   }
 }
 
+// An empty path is the working directory.
+std::filesystem::path path_of(const std::filesystem::path& dir) {
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
 }  // namespace
 
 std::expected<DirectoryLock, int> DirectoryLock::acquire(const std::filesystem::path& dir,
                                                          const LockWaitNotice& on_wait) {
-  const std::filesystem::path path = dir.empty() ? std::filesystem::path(".") : dir;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(path_of(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   DirectoryLock lock(fd);
 
@@ -39,6 +44,12 @@ std::expected<DirectoryLock, int> DirectoryLock::acquire(const std::filesystem::
   if (on_wait) on_wait();
   if (!try_lock(fd, LOCK_EX)) return std::unexpected(errno);
   return lock;
+}
+
+bool DirectoryLock::is_named_by(const std::filesystem::path& dir) const {
+  struct stat named, locked;
+  if (::stat(path_of(dir).c_str(), &named) != 0 || ::fstat(fd_, &locked) != 0) return false;
+  return named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
 }
 
 DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {

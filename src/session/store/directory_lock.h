@@ -30,6 +30,13 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   ~DirectoryLock();
 
+  // The locked directory, for the files of the turn: named relative to it,
+  // they stay in this directory even when its path is moved or reused.
+  int fd() const { return fd_; }
+  // Whether `dir` names the locked directory still (the same device and
+  // inode); false when it names nothing.
+  bool is_named_by(const std::filesystem::path& dir) const;
+
  private:
   explicit DirectoryLock(int fd) : fd_(fd) {}
   int fd_ = -1;

@@ -48,18 +48,6 @@ int write_all(int fd, BytesView content) {
   return 0;
 }
 
-fs::path directory_of(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
-int sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  if (::fsync(fd.get()) != 0) return errno;
-  return fd.close_checked();
-}
-
 int make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
 
 bool is_dir(const fs::path& p) {
@@ -69,8 +57,8 @@ bool is_dir(const fs::path& p) {
 
 }  // namespace
 
-std::expected<Bytes, int> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<Bytes, int> read_file_at(int dirfd, const char* name) {
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
@@ -89,27 +77,27 @@ std::expected<Bytes, int> read_whole_file(const fs::path& path) {
   return out;
 }
 
-fs::path replacement_path(const fs::path& target) {
-  fs::path tmp = target;
+std::string replacement_name(std::string_view name) {
+  std::string tmp(name);
   tmp += ".tmp";
   return tmp;
 }
 
-OsResult replace_file(const fs::path& target, BytesView content) {
+OsResult replace_file_at(int dirfd, const char* name, BytesView content) {
   struct stat old;
   bool have_old = false;
-  if (::stat(target.c_str(), &old) == 0) {
-    // rename() would refuse too, but only after the whole file was written.
+  if (::fstatat(dirfd, name, &old, 0) == 0) {
+    // renameat() would refuse too, but only after the whole file was written.
     if (S_ISDIR(old.st_mode)) return os_fail(EISDIR);
     have_old = true;
   } else if (errno != ENOENT) {
     return os_fail(errno);
   }
 
-  const fs::path tmp = replacement_path(target);
+  const std::string tmp = replacement_name(name);
   // A left-over from a killed save may carry other permission bits; start afresh.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (::unlinkat(dirfd, tmp.c_str(), 0) != 0 && errno != ENOENT) return os_fail(errno);
+  Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return os_fail(errno);
 
   int err = 0;
@@ -117,12 +105,12 @@ OsResult replace_file(const fs::path& target, BytesView content) {
   if (!err) err = write_all(fd.get(), content);
   if (!err && ::fsync(fd.get()) != 0) err = errno;
   if (!err) err = fd.close_checked();
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (!err && ::renameat(dirfd, tmp.c_str(), dirfd, name) != 0) err = errno;
   if (err) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dirfd, tmp.c_str(), 0);
     return os_fail(err);
   }
-  if (int e = sync_directory(directory_of(target))) return os_fail(e);
+  if (::fsync(dirfd) != 0) return os_fail(errno);
   return {};
 }
 

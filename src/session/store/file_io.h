@@ -1,8 +1,12 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file replacement for the session
-// directory. Failures carry the errno value so callers choose their own text.
+// Whole-file reads and crash-safe whole-file replacement inside a session
+// directory, named relative to the directory's descriptor so that a
+// directory moved or replaced meanwhile is never the one touched. Failures
+// carry the errno value so callers choose their own text.
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 
@@ -10,18 +14,19 @@ namespace lumafen {
 
 using OsResult = std::expected<void, int>;
 
-std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path);
+// The file `name` in the directory open as `dirfd`.
+std::expected<Bytes, int> read_file_at(int dirfd, const char* name);
 
-// The temporary file a replacement of `target` is written to first.
-std::filesystem::path replacement_path(const std::filesystem::path& target);
+// The temporary file a replacement of `name` is written to first.
+std::string replacement_name(std::string_view name);
 
-// Makes `content` the whole content of `target` so that an interruption at
-// any moment leaves either the old or the new content: it is written to
-// replacement_path(target), given the old file's permission bits (a new file
-// gets 0666 less the umask), flushed, renamed over `target`, and the directory
-// is flushed. A failure removes the temporary file; one left by a killed
-// process is replaced.
-OsResult replace_file(const std::filesystem::path& target, BytesView content);
+// Makes `content` the whole content of `name` in the directory open as
+// `dirfd` so that an interruption at any moment leaves either the old or the
+// new content: it is written to replacement_name(name), given the old file's
+// permission bits (a new file gets 0666 less the umask), flushed, renamed
+// over `name`, and the directory is flushed. A failure removes the temporary
+// file; one left by a killed process is replaced.
+OsResult replace_file_at(int dirfd, const char* name, BytesView content);
 
 // Creates `dir` and its missing parents with 0777 less the umask. An existing
 // directory is accepted; an empty path creates nothing.

@@ -14,9 +14,9 @@ namespace lumafen {
 
 namespace {
 
-bool holds_regular_file(const std::filesystem::path& p) {
+bool holds_regular_file(int dirfd, const char* name) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstatat(dirfd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 // A directory that is not there holds no session: the same text as reading
@@ -32,11 +32,11 @@ struct SessionFiles {
   Bytes state;
 };
 
-Result<SessionFiles> read_session_files(const Session& s) {
-  auto meta = read_session_meta(s.dir);
+Result<SessionFiles> read_session_files(const DirectoryLock& turn) {
+  auto meta = read_session_meta(turn.fd());
   if (!meta) return fail(meta.error());
-  auto state = read_whole_file(s.state_path);
-  if (!state) return fail(Error::crypto("cannot read store"));
+  auto state = read_store_file(turn.fd());
+  if (!state) return fail(state.error());
   return SessionFiles{std::move(*meta), std::move(*state)};
 }
 
@@ -71,10 +71,9 @@ Result<Session> create_session(const std::filesystem::path& dir, std::string_vie
   if (!lock) return fail(Error::state("cannot lock: " + os_error_text(lock.error())));
   // Saving over an existing session would lose its identity, key packages
   // and conversation. Checked under the lock, so two inits cannot both pass.
-  if (holds_regular_file(dir / SESSION_META_FILE) || holds_regular_file(dir / STATE_FILE))
+  if (holds_regular_file(lock->fd(), SESSION_META_FILE) || holds_regular_file(lock->fd(), STATE_FILE))
     return fail(Error::state("a session already exists here"));
 
-  s.state_path = dir / STATE_FILE;
   s.kdf = kdf;
   s.salt = Bytes(STORE_SALT_LEN);
   process_rng().fill(s.salt);
@@ -91,7 +90,7 @@ Result<Session> create_session(const std::filesystem::path& dir, std::string_vie
   s.credential.identity = to_bytes(as_bytes(account));
   s.signature_key = s.signer.public_key;
   s.meta = SessionMeta{std::string(account), s.signer.public_key, std::nullopt};
-  if (auto saved = save_session(s); !saved) return fail(saved.error());
+  if (auto saved = save_session(s, *lock); !saved) return fail(saved.error());
   return s;
 }
 
@@ -100,11 +99,10 @@ Result<Session> open_session(const std::filesystem::path& dir, std::string_view 
   Session s;
   s.dir = dir;
   s.on_lock_wait = std::move(on_lock_wait);
-  s.state_path = dir / STATE_FILE;
   Result<SessionFiles> files = [&]() -> Result<SessionFiles> {
     auto lock = DirectoryLock::acquire(dir, s.on_lock_wait);
     if (!lock) return fail(lock_error(lock.error()));
-    return read_session_files(s);
+    return read_session_files(*lock);
   }();
   if (!files) return fail(files.error());
 
@@ -123,7 +121,7 @@ Result<Session> open_session(const std::filesystem::path& dir, std::string_view 
 Result<DirectoryLock> lock_session(Session& session) {
   auto lock = DirectoryLock::acquire(session.dir, session.on_lock_wait);
   if (!lock) return fail(lock_error(lock.error()));
-  auto files = read_session_files(session);
+  auto files = read_session_files(*lock);
   if (!files) return fail(files.error());
   auto map = open_store(files->state, session.store_key, session.kdf, session.salt);
   if (!map) return fail(map.error());
@@ -132,13 +130,15 @@ Result<DirectoryLock> lock_session(Session& session) {
   return std::move(*lock);
 }
 
-Status save_session(const Session& session) {
+Status save_session(const Session& session, const DirectoryLock& turn) {
   record_conversation(*session.provider, session.meta.group_id);
-  if (auto r = write_store(*session.provider, session.store_key, session.kdf, session.salt,
-                           session.state_path);
-      !r)
+  if (auto r = write_store(*session.provider, session.store_key, session.kdf, session.salt, turn.fd()); !r)
     return r;
-  return write_session_meta(session.dir, session.meta);
+  if (auto r = write_session_meta(turn.fd(), session.meta); !r) return r;
+  // After the writes: a directory replaced at any moment of this turn is
+  // caught before the lock is released and the caller goes on to the relay.
+  if (!turn.is_named_by(session.dir)) return fail(Error::state("session directory was replaced during this run"));
+  return {};
 }
 
 }  // namespace lumafen

@@ -12,11 +12,10 @@
 #include "session/store/provider.h"
 #include "session/store/session_meta.h"
 #include "session/store/signer.h"
+#include "session/store/state_file.h"
 #include "session/store/store_key.h"
 
 namespace lumafen {
-
-inline constexpr char STATE_FILE[] = "state.lumafen";
 
 // A basic credential: its identity is the account text's UTF-8 bytes.
 struct BasicCredential {
@@ -30,7 +29,6 @@ struct Session {
   SecretBytes store_key;
   Bytes salt;
   std::unique_ptr<MlsProvider> provider;
-  std::filesystem::path state_path;
   KdfParams kdf;
   std::filesystem::path dir;
   SessionMeta meta;
@@ -40,7 +38,8 @@ struct Session {
 
 // Runs on one session directory take turns: each read-change-save of the
 // session happens under the directory's lock, which is never held while a
-// relay request is waiting (but for the invitation's deposit).
+// relay request is waiting (but for the invitation's deposit). The files of
+// a turn are read and written through the locked directory's descriptor.
 
 // Makes a new identity and saves it once. Refuses, with State "a session
 // already exists here" and without writing anything, a directory that already
@@ -62,8 +61,11 @@ Result<Session> open_session(const std::filesystem::path& dir, std::string_view 
 // reads, or State "cannot lock: {}".
 Result<DirectoryLock> lock_session(Session& session);
 
-// Rewrites "state.lumafen", then "session.json" when its bytes change. The
-// caller holds the session's lock.
-Status save_session(const Session& session);
+// Rewrites "state.lumafen", then "session.json" when its bytes change, in
+// the directory `turn` locked. Then State "session directory was replaced
+// during this run" when `session.dir` no longer names that directory: a copy
+// put in its place may already be another run's turn, built on the same
+// state, so nothing this turn saved may reach the relay.
+Status save_session(const Session& session, const DirectoryLock& turn);
 
 }  // namespace lumafen

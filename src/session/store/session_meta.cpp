@@ -190,10 +190,6 @@ class MetaParser {
   JsonCursor c_;
 };
 
-std::filesystem::path meta_path(const std::filesystem::path& dir) {
-  return dir / SESSION_META_FILE;
-}
-
 }  // namespace
 
 std::string encode_session_meta(const SessionMeta& meta) {
@@ -212,21 +208,21 @@ std::expected<SessionMeta, std::string> parse_session_meta(std::string_view text
   return meta;
 }
 
-Result<SessionMeta> read_session_meta(const std::filesystem::path& dir) {
-  auto bytes = read_whole_file(meta_path(dir));
+Result<SessionMeta> read_session_meta(int dirfd) {
+  auto bytes = read_file_at(dirfd, SESSION_META_FILE);
   if (!bytes) return fail(Error::state("no session here: " + os_error_text(bytes.error())));
   auto meta = parse_session_meta(as_chars(*bytes));
   if (!meta) return fail(Error::state("corrupt: " + meta.error()));
   return std::move(*meta);
 }
 
-Status write_session_meta(const std::filesystem::path& dir, const SessionMeta& meta) {
+Status write_session_meta(int dirfd, const SessionMeta& meta) {
   const std::string text = encode_session_meta(meta);
   // A file that already holds these bytes is left alone: most saves change
   // only the state file, and a save that writes one file cannot be cut
   // between two.
-  if (auto old = read_whole_file(meta_path(dir)); old && as_chars(*old) == text) return {};
-  if (auto r = replace_file(meta_path(dir), as_bytes(text)); !r)
+  if (auto old = read_file_at(dirfd, SESSION_META_FILE); old && as_chars(*old) == text) return {};
+  if (auto r = replace_file_at(dirfd, SESSION_META_FILE, as_bytes(text)); !r)
     return fail(Error::state("cannot write: " + os_error_text(r.error())));
   return {};
 }

@@ -1,7 +1,6 @@
 #pragma once
 // "session.json": the clear-text half of a session directory.
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,11 @@ std::string encode_session_meta(const SessionMeta& meta);
 // " at line {} column {}".
 std::expected<SessionMeta, std::string> parse_session_meta(std::string_view text);
 
-// State "no session here: {}" or State "corrupt: {}".
-Result<SessionMeta> read_session_meta(const std::filesystem::path& dir);
+// The file in the session directory open as `dirfd`: State "no session
+// here: {}" or State "corrupt: {}".
+Result<SessionMeta> read_session_meta(int dirfd);
 // State "cannot write: {}". A file that holds these bytes already is not
 // written again.
-Status write_session_meta(const std::filesystem::path& dir, const SessionMeta& meta);
+Status write_session_meta(int dirfd, const SessionMeta& meta);
 
 }  // namespace lumafen

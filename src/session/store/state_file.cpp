@@ -20,8 +20,7 @@ namespace {
 // leaves before then wipes it.
 template <class EncodeMap>
 Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
-                      const KdfParams& kdf, BytesView salt,
-                      const std::filesystem::path& state_path) {
+                      const KdfParams& kdf, BytesView salt, int dirfd) {
   if (store_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
       salt.size() != STORE_SALT_LEN)
     return fail(Error::crypto("sealing failed"));
@@ -55,7 +54,7 @@ Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
     return fail(Error::crypto("sealing failed"));
   guard.sealed = true;
 
-  if (!replace_file(state_path, file)) return fail(Error::crypto("cannot write store"));
+  if (!replace_file_at(dirfd, STATE_FILE, file)) return fail(Error::crypto("cannot write store"));
   return {};
 }
 
@@ -116,16 +115,16 @@ Bytes encode_store_header(const StoreHeader& h) {
 }
 
 Status write_store(const StorageMap& map, const SecretBytes& store_key, const KdfParams& kdf,
-                   BytesView salt, const std::filesystem::path& state_path) {
+                   BytesView salt, int dirfd) {
   const auto encode = [&](Writer& w) {
     w.reserve(STORE_MIN_LEN + encoded_store_map_size(map));
     write_store_map(w, map);
   };
-  return seal_and_write(encode, store_key, kdf, salt, state_path);
+  return seal_and_write(encode, store_key, kdf, salt, dirfd);
 }
 
 Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
-                   const KdfParams& kdf, BytesView salt, const std::filesystem::path& state_path) {
+                   const KdfParams& kdf, BytesView salt, int dirfd) {
   // The storage's read lock is held for the encoding alone.
   const auto encode = [&](Writer& w) {
     provider.read_storage([&](const StorageMap& map) {
@@ -133,13 +132,18 @@ Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
       write_store_map(w, map);
     });
   };
-  return seal_and_write(encode, store_key, kdf, salt, state_path);
+  return seal_and_write(encode, store_key, kdf, salt, dirfd);
 }
 
-Result<StoreContents> read_store(const std::filesystem::path& state_path,
-                                 std::string_view passphrase) {
-  auto file = read_whole_file(state_path);
+Result<Bytes> read_store_file(int dirfd) {
+  auto file = read_file_at(dirfd, STATE_FILE);
   if (!file) return fail(Error::crypto("cannot read store"));
+  return std::move(*file);
+}
+
+Result<StoreContents> read_store(int dirfd, std::string_view passphrase) {
+  auto file = read_store_file(dirfd);
+  if (!file) return fail(file.error());
   return open_store(*file, passphrase);
 }
 

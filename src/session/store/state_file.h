@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -16,6 +15,8 @@
 namespace lumafen {
 
 class MlsProvider;
+
+inline constexpr char STATE_FILE[] = "state.lumafen";
 
 inline constexpr std::array<std::uint8_t, 7> STORE_MAGIC = {'L', 'U', 'M', 'A', 'F', 'E', 'N'};
 inline constexpr std::uint8_t STORE_VERSION = 1;
@@ -43,19 +44,22 @@ struct StoreContents {
 };
 
 // Seals `map` under a fresh nonce and makes it the whole content of
-// `state_path`: Crypto "sealing failed" or Crypto "cannot write store".
+// STATE_FILE in the directory open as `dirfd`: Crypto "sealing failed" or
+// Crypto "cannot write store".
 Status write_store(const StorageMap& map, const SecretBytes& store_key, const KdfParams& kdf,
-                   BytesView salt, const std::filesystem::path& state_path);
+                   BytesView salt, int dirfd);
 // The same for the provider's storage, encoded under its read lock alone.
 Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
-                   const KdfParams& kdf, BytesView salt, const std::filesystem::path& state_path);
+                   const KdfParams& kdf, BytesView salt, int dirfd);
 
+// The bytes of STATE_FILE in the directory open as `dirfd`, or Crypto
+// "cannot read store".
+Result<Bytes> read_store_file(int dirfd);
 // Reads, checks, derives the key from the header and unseals. Errors, in the
 // order they are checked: "cannot read store", "not a Lumafen store",
 // "unsupported store version", the store key's errors, "store could not be
 // opened", "state is corrupt" (all Crypto).
-Result<StoreContents> read_store(const std::filesystem::path& state_path,
-                                 std::string_view passphrase);
+Result<StoreContents> read_store(int dirfd, std::string_view passphrase);
 // The same for the file's bytes, read before.
 Result<StoreContents> open_store(BytesView file, std::string_view passphrase);
 // Unseals with a key derived before, for a session that reads its file

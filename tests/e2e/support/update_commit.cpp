@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/os_error.h"
 #include "common/runtime.h"
 #include "mls/wire/codec.h"
 #include "mls/wire/mls_message.h"
@@ -46,7 +47,9 @@ void deposit_update_commit(const User& user) {
   const Bytes encoded = checked(mls::serialize(commit.commit), "serialize");
   checked(deposit(relay, old_tag, encoded), "deposit");
   checked(group.merge_pending_commit(ctx), "merge_pending_commit");
-  checked(save_session(session), "save_session");
+  auto turn = DirectoryLock::acquire(session.dir, {});
+  if (!turn) throw std::runtime_error("lock: " + os_error_text(turn.error()));
+  checked(save_session(session, *turn), "save_session");
 }
 
 }  // namespace lumafen::test

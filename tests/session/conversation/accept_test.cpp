@@ -89,7 +89,7 @@ TEST(Accept, JunkThenAWelcomeJoinsAndUsesUpTheKeyPackage) {
   EXPECT_EQ(files_of(*reopened), before);
 }
 
-TEST(Accept, TwoWelcomesJoinTheFirstAndLeaveTheSecondUntried) {
+TEST(Accept, TwoWelcomesJoinTheNewestAndDeclineTheOlder) {
   auto relay = connect();
   auto p = published(relay, 2);
   auto carol = new_session(unique_account("carol"));
@@ -97,13 +97,14 @@ TEST(Accept, TwoWelcomesJoinTheFirstAndLeaveTheSecondUntried) {
   ASSERT_TRUE(invite_peer(carol->s, relay, p.bob->s.meta.account).has_value());
   auto joined = accept_invitation(p.bob->s, relay);
   ASSERT_TRUE(joined.has_value() && *joined);
-  EXPECT_EQ(p.bob->s.meta.group_id, p.alice->s.meta.group_id);
-  // The second Welcome's key package is still held: the next accept skips
-  // the used first Welcome and joins carol's, replacing the conversation.
-  joined = accept_invitation(p.bob->s, relay);
-  ASSERT_TRUE(joined.has_value() && *joined);
   EXPECT_EQ(p.bob->s.meta.group_id, carol->s.meta.group_id);
-  EXPECT_TRUE(load_group(*p.alice->s.meta.group_id, *p.bob->s.provider).has_value());
+  EXPECT_FALSE(load_group(*p.alice->s.meta.group_id, *p.bob->s.provider).has_value());
+  // alice's Welcome was declined with the join: its key package is used up,
+  // so no later accept moves bob back to the older conversation.
+  joined = accept_invitation(p.bob->s, relay);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_FALSE(*joined);
+  EXPECT_EQ(p.bob->s.meta.group_id, carol->s.meta.group_id);
 }
 
 TEST(Accept, UnjoinablePayloadsAreSkippedAndNothingIsSaved) {

@@ -122,29 +122,17 @@ TEST(Invite, RefusedClaimsAndKeyPackagesSaveNothingAndDepositNothing) {
   }
 }
 
-TEST(Invite, RelayFailuresSaveNothing) {
+TEST(Invite, FailuresBeforeTheGroupIsMadeSaveNothing) {
   auto relay = connect();
   auto bob = new_session(unique_account("bob"));
   ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
-
-  // The deposit refused.
   auto alice = new_session(unique_account("alice"));
-  auto before = files_of(alice->s);
-  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !req.target.starts_with("/v1/queue/")) return false;
-    res.status = 403;
-    return true;
-  });
-  auto r = invite_peer(alice->s, relay, bob->s.meta.account);
-  recording_relay().clear_intercept();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
-  EXPECT_EQ(files_of(alice->s), before);
+  const auto before = files_of(alice->s);
 
   // An unreachable relay.
   auto dead = connect();
   dead.base = "http://127.0.0.1:1";
-  r = invite_peer(alice->s, dead, bob->s.meta.account);
+  auto r = invite_peer(alice->s, dead, bob->s.meta.account);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text.starts_with("claim failed: ")) << r.error().text;
   EXPECT_EQ(files_of(alice->s), before);
@@ -154,6 +142,57 @@ TEST(Invite, RelayFailuresSaveNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), Error::group("create failed"));
   EXPECT_EQ(files_of(alice->s), before);
+}
+
+// The group and its Welcome are saved before the deposit, which the peer may
+// have even when its answer says otherwise: the next invite of that peer
+// repeats the same Welcome instead of starting a second group, and only a
+// confirmed deposit lets a later invite start afresh.
+TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 2).has_value());
+  auto alice = new_session(unique_account("alice"));
+  const std::string peer = bob->s.meta.account;
+  const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
+  auto deposited = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& req : recording_relay().seen())
+      if (req.method == "POST" && req.target == welcome_queue) bodies.push_back(req.body);
+    return bodies;
+  };
+  auto claims = [&] {
+    std::size_t n = 0;
+    for (const auto& req : recording_relay().seen()) n += req.method == "POST" && req.target.ends_with("/claim");
+    return n;
+  };
+  recording_relay().clear_seen();
+
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != welcome_queue) return false;
+    res.status = 403;
+    return true;
+  });
+  auto r = invite_peer(alice->s, relay, peer);
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::relay("deposit refused: HTTP 403 Forbidden"));
+  auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
+  ASSERT_TRUE(reopened.has_value());
+  ASSERT_TRUE(reopened->meta.group_id.has_value()) << "the group was saved before the deposit";
+  const Bytes first_group = *reopened->meta.group_id;
+
+  ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
+  EXPECT_EQ(claims(), 1u) << "a repeat claims nothing";
+  EXPECT_EQ(alice->s.meta.group_id, first_group);
+  const auto bodies = deposited();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], bodies[1]) << "the same Welcome went again";
+
+  // Confirmed now: the next invite is a new conversation.
+  ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
+  EXPECT_EQ(claims(), 2u);
+  EXPECT_NE(alice->s.meta.group_id, first_group);
 }
 
 TEST(Invite, AFailedAddSavesNothing) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/hex.h"
+#include "relay/bucket.h"
 #include "relay/deposit.h"
 #include "session/conversation/collect.h"
 #include "session/conversation/delivery_tag.h"
@@ -37,6 +38,13 @@ void send(Session& s, const RelayClient& relay, std::string_view text) {
   if (auto r = send_message(s, relay, text); !r) throw std::runtime_error("send: " + error_debug(r.error()));
 }
 
+// Saves what the test changed in memory, in a turn of its own.
+Status save(const Session& s) {
+  auto turn = DirectoryLock::acquire(s.dir, {});
+  if (!turn) throw std::runtime_error("cannot lock " + s.dir.string());
+  return save_session(s, *turn);
+}
+
 // A handshake message of `s`'s own group, made with the engine and left in
 // the conversation queue, as another client would.
 void deposit_into_conversation(const Session& s, const RelayClient& relay, const mls::MlsMessage& message) {
@@ -57,7 +65,7 @@ void commit_and_merge(Session& s, const RelayClient& relay, MakeCommit make) {
   ASSERT_TRUE(out.has_value()) << out.error().message;
   deposit_into_conversation(s, relay, out->commit);
   ASSERT_TRUE(g->merge_pending_commit(engine_context(storage, *s.provider)).has_value());
-  ASSERT_TRUE(save_session(s).has_value());
+  ASSERT_TRUE(save(s).has_value());
 }
 
 TEST(DeliveryTag, BothSidesDeriveTheSameStableTag) {
@@ -138,7 +146,7 @@ TEST(Messaging, FailuresThatMustNotSave) {
   EXPECT_TRUE(recording_relay().seen().empty());
   EXPECT_EQ(files_of(lone->s), before);
   lone->s.meta.group_id = Bytes(16, 3);
-  ASSERT_TRUE(save_session(lone->s).has_value());
+  ASSERT_TRUE(save(lone->s).has_value());
   before = files_of(lone->s);
   EXPECT_EQ(send_message(lone->s, relay, "x").error(), Error::group("no such group in storage"));
   EXPECT_EQ(collect_messages(lone->s, relay).error(), Error::group("no such group in storage"));
@@ -197,6 +205,43 @@ TEST(Messaging, AFailedDepositLeavesItsGenerationSpent) {
   EXPECT_EQ(collect(c.bob->s, relay), (Texts{"stored", "after"}));
 }
 
+// The size is checked and the token obtained before the save: a send that
+// could never reach the relay spends no generation, so any number of them
+// cannot carry the sender past what the receiver crosses.
+TEST(Messaging, ASendThatCannotReachTheRelaySpendsNoGeneration) {
+  auto relay = connect();
+  auto c = new_conversation(relay);
+  auto dead = connect();
+  dead.base = "http://127.0.0.1:1";
+  const auto before = files_of(c.alice->s);
+  auto issuances = [] {
+    std::size_t n = 0;
+    for (const auto& req : recording_relay().seen()) n += req.target == "/v1/tokens/issue";
+    return n;
+  };
+
+  recording_relay().clear_seen();
+  EXPECT_EQ(send_message(c.alice->s, relay, std::string(MAX_BUCKET_PAYLOAD, 'x')).error(),
+            Error::message("payload exceeds the largest bucket"));
+  EXPECT_TRUE(recording_relay().seen().empty()) << "a text too large asks for no token";
+
+  recording_relay().intercept([](const httplib::Request& req, httplib::Response& res) {
+    if (req.target != "/v1/tokens/issue") return false;
+    res.status = 503;
+    return true;
+  });
+  EXPECT_EQ(send_message(c.alice->s, relay, "refused").error(),
+            Error::relay("issuance refused: HTTP 503 Service Unavailable"));
+  recording_relay().clear_intercept();
+  EXPECT_EQ(issuances(), 1u);
+  auto r = send_message(c.alice->s, dead, "unreachable");
+  EXPECT_TRUE(r.error().text.starts_with("issuance failed: ")) << r.error().text;
+  EXPECT_EQ(files_of(c.alice->s), before);
+
+  send(c.alice->s, relay, "after");
+  EXPECT_EQ(collect(c.bob->s, relay), (Texts{"after"}));
+}
+
 TEST(Messaging, AFailedSaveInCollectLeavesThePayloadsForTheNextOne) {
   auto relay = connect();
   auto c = new_conversation(relay);
@@ -228,7 +273,7 @@ TEST(Messaging, APeersCommitMovesToTheNewEpochsQueue) {
     auto next = create_application_message(*g, c.bob->s, as_bytes("same fetch"), *c.bob->s.provider);
     ASSERT_TRUE(next.has_value());
     // Saved as send saves it, or bob's next send would take its generation again.
-    ASSERT_TRUE(save_session(c.bob->s).has_value());
+    ASSERT_TRUE(save(c.bob->s).has_value());
     ASSERT_TRUE(deposit(relay, old_tag, *next).has_value());
   }
   // Alice's own message of the old epoch, left in the old queue.

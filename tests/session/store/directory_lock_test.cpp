@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -45,6 +49,33 @@ TEST(DirectoryLock, TheWorkingDirectoryAndAMissingOne) {
   EXPECT_EQ(DirectoryLock::acquire(tmp / "missing", {}).error(), ENOENT);
   testing::write_file(tmp / "file", {});
   EXPECT_EQ(DirectoryLock::acquire(tmp / "file", {}).error(), ENOTDIR);
+}
+
+// The descriptor keeps naming the directory that was locked, wherever it is
+// moved; its old path may come to name another one.
+TEST(DirectoryLock, KnowsWhetherAPathStillNamesTheLockedDirectory) {
+  namespace fs = std::filesystem;
+  TempDir tmp;
+  fs::create_directory(tmp / "d");
+  auto lock = DirectoryLock::acquire(tmp / "d", {});
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_TRUE(lock->is_named_by(tmp / "d"));
+  fs::rename(tmp / "d", tmp / "moved");
+  EXPECT_FALSE(lock->is_named_by(tmp / "d"));
+  EXPECT_TRUE(lock->is_named_by(tmp / "moved"));
+  fs::create_directory(tmp / "d");
+  EXPECT_FALSE(lock->is_named_by(tmp / "d"));
+
+  const int fd = ::openat(lock->fd(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(fs::exists(tmp / "moved" / "f"));
+  EXPECT_FALSE(fs::exists(tmp / "d" / "f"));
+
+  auto here = DirectoryLock::acquire("", {});
+  ASSERT_TRUE(here.has_value());
+  EXPECT_TRUE(here->is_named_by(""));
+  EXPECT_FALSE(here->is_named_by(tmp.path()));
 }
 
 }  // namespace

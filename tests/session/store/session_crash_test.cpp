@@ -47,11 +47,13 @@ void set_generation(Session& s, std::uint64_t g) {
 }
 
 [[noreturn]] void save_forever(Session& s, std::uint64_t from, int report_fd) {
+  auto turn = DirectoryLock::acquire(s.dir, {});
+  if (!turn) ::_exit(4);
   for (std::uint64_t g = from;; ++g) {
     set_generation(s, g);
     const Bytes b = be64(g);
     if (::write(report_fd, b.data(), b.size()) != 8) ::_exit(2);
-    if (!save_session(s)) ::_exit(3);
+    if (!save_session(s, *turn)) ::_exit(3);
   }
 }
 
@@ -66,10 +68,15 @@ TEST(SessionCrash, AKilledSaveLeavesTheOldOrTheNewState) {
   set_generation(session, 0);
   // Kill within about three saves' time, so every stage of a save is hit.
   auto save_time = std::chrono::steady_clock::duration::max();
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(save_session(session).has_value());
-    save_time = std::min(save_time, std::chrono::steady_clock::now() - t0);
+  {
+    // Released before the fork: a child would share this lock, not wait for it.
+    auto turn = DirectoryLock::acquire(dir, {});
+    ASSERT_TRUE(turn.has_value());
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(save_session(session, *turn).has_value());
+      save_time = std::min(save_time, std::chrono::steady_clock::now() - t0);
+    }
   }
   const auto window = std::chrono::duration_cast<std::chrono::microseconds>(save_time * 3).count() + 1;
 
@@ -129,13 +136,15 @@ TEST(SessionCrash, AKilledSaveLeavesTheOldOrTheNewState) {
     }
     if (g > base) ++advanced;
 
-    const bool left = fs::exists(replacement_path(dir / "state.lumafen")) ||
-                      fs::exists(replacement_path(dir / "session.json"));
-    if (left) {
+    const fs::path state_tmp = dir / replacement_name("state.lumafen");
+    const fs::path meta_tmp = dir / replacement_name("session.json");
+    if (fs::exists(state_tmp) || fs::exists(meta_tmp)) {
       ++leftovers;
-      ASSERT_TRUE(save_session(*opened).has_value());
-      ASSERT_FALSE(fs::exists(replacement_path(dir / "state.lumafen")));
-      ASSERT_FALSE(fs::exists(replacement_path(dir / "session.json")));
+      auto turn = DirectoryLock::acquire(dir, {});
+      ASSERT_TRUE(turn.has_value());
+      ASSERT_TRUE(save_session(*opened, *turn).has_value());
+      ASSERT_FALSE(fs::exists(state_tmp));
+      ASSERT_FALSE(fs::exists(meta_tmp));
     }
     base = g;
     base_meta = from_be64(*opened->meta.group_id);

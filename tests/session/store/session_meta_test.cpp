@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/hex.h"
+#include "session/store/directory_lock.h"
 #include "testlib/temp_dir.h"
 
 namespace lumafen {
@@ -185,30 +186,39 @@ TEST(SessionMeta, DeepNestingInASkippedValueNeedsNoStack) {
 
 TEST(SessionMeta, ReadAndWriteTheFile) {
   TempDir dir;
-  const auto missing = read_session_meta(dir.path());
+  auto turn = DirectoryLock::acquire(dir.path(), {});
+  ASSERT_TRUE(turn.has_value());
+  const int fd = turn->fd();
+  const auto missing = read_session_meta(fd);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), Error::state("no session here: No such file or directory (os error 2)"));
-  EXPECT_EQ(read_session_meta(dir / "nowhere").error(), missing.error());
 
   std::filesystem::create_directory(dir / "session.json");
-  EXPECT_EQ(read_session_meta(dir.path()).error(),
+  EXPECT_EQ(read_session_meta(fd).error(),
             Error::state("no session here: Is a directory (os error 21)"));
-  EXPECT_EQ(write_session_meta(dir.path(), alice()).error(),
+  EXPECT_EQ(write_session_meta(fd, alice()).error(),
             Error::state("cannot write: Is a directory (os error 21)"));
   std::filesystem::remove(dir / "session.json");
 
   write_file(dir / "session.json", {});
-  EXPECT_EQ(read_session_meta(dir.path()).error(),
+  EXPECT_EQ(read_session_meta(fd).error(),
             Error::state("corrupt: EOF while parsing a value at line 1 column 0"));
 
-  ASSERT_TRUE(write_session_meta(dir.path(), alice()).has_value());
+  ASSERT_TRUE(write_session_meta(fd, alice()).has_value());
   EXPECT_EQ(as_chars(read_file(dir / "session.json")), encode_session_meta(alice()));
   EXPECT_EQ(testing::mode_of(dir / "session.json"), 0666u & ~testing::current_umask());
-  auto back = read_session_meta(dir.path());
+  auto back = read_session_meta(fd);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, alice());
   EXPECT_FALSE(std::filesystem::exists(dir / "session.json.tmp"));
-  EXPECT_EQ(write_session_meta(dir / "nowhere", alice()).error(),
+
+  // A directory removed while it is open holds nothing and takes nothing.
+  std::filesystem::create_directory(dir / "gone");
+  auto gone = DirectoryLock::acquire(dir / "gone", {});
+  ASSERT_TRUE(gone.has_value());
+  std::filesystem::remove(dir / "gone");
+  EXPECT_EQ(read_session_meta(gone->fd()).error(), missing.error());
+  EXPECT_EQ(write_session_meta(gone->fd(), alice()).error(),
             Error::state("cannot write: No such file or directory (os error 2)"));
 }
 

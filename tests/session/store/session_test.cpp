@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "common/hex.h"
 #include "session/store/conversation_record.h"
@@ -29,6 +32,14 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+// A turn of the test's own, for a save of what it changed in memory
+// (lock_session would read the files again over the change).
+DirectoryLock turn_on(const fs::path& dir) {
+  auto turn = DirectoryLock::acquire(dir, {});
+  if (!turn) throw std::runtime_error("cannot lock " + dir.string());
+  return std::move(*turn);
+}
+
 TEST(Session, CreateMakesTheDirectoryAndExactlyTwoFiles) {
   TempDir tmp;
   const fs::path dir = tmp / "a" / "b" / "c";
@@ -45,7 +56,6 @@ TEST(Session, CreateMakesTheDirectoryAndExactlyTwoFiles) {
   EXPECT_EQ(s->provider->storage_size(), 2u);
   EXPECT_EQ(s->salt.size(), 32u);
   EXPECT_EQ(s->store_key.size(), 32u);
-  EXPECT_EQ(s->state_path, dir / "state.lumafen");
   EXPECT_EQ(as_chars(read_file(dir / "session.json")), encode_session_meta(s->meta));
 
   auto o = open_session(dir, kPass);
@@ -120,7 +130,7 @@ TEST(Session, OpenFailuresInTheirOrder) {
   EXPECT_EQ(open_session(dir, kPass).error(), Error::crypto("cannot read store"));
   fs::rename(dir / "moved2", dir / "state.lumafen");
 
-  auto meta = read_session_meta(dir);
+  auto meta = parse_session_meta(as_chars(read_file(dir / "session.json")));
   ASSERT_TRUE(meta.has_value());
   meta->public_key[0] ^= 0xff;
   write_file(dir / "session.json", as_bytes(encode_session_meta(*meta)));
@@ -139,7 +149,7 @@ TEST(Session, SavingAgainKeepsSaltParametersAndMetadataBytes) {
   const Bytes json = read_file(tmp / "session.json"), state = read_file(tmp / "state.lumafen");
   auto s = open_session(tmp.path(), kPass);
   ASSERT_TRUE(s.has_value());
-  ASSERT_TRUE(save_session(*s).has_value());
+  ASSERT_TRUE(save_session(*s, turn_on(s->dir)).has_value());
   const Bytes state2 = read_file(tmp / "state.lumafen");
   EXPECT_EQ(read_file(tmp / "session.json"), json);
   ASSERT_EQ(state2.size(), state.size());
@@ -149,7 +159,7 @@ TEST(Session, SavingAgainKeepsSaltParametersAndMetadataBytes) {
   // A group id and the storage survive a save and an open.
   s->meta.group_id = Bytes(16, 0x42);
   s->provider->put(to_bytes(as_bytes("group")), Bytes(1000, 9));
-  ASSERT_TRUE(save_session(*s).has_value());
+  ASSERT_TRUE(save_session(*s, turn_on(s->dir)).has_value());
   auto again = open_session(tmp.path(), kPass);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->meta.group_id, Bytes(16, 0x42));
@@ -167,7 +177,7 @@ TEST(Session, UpperCaseHexIsWrittenBackInLowerCase) {
   write_file(tmp / "session.json", as_bytes(R"({"x": 1, )" + upper.substr(1)));
   auto s = open_session(tmp.path(), kPass);
   ASSERT_TRUE(s.has_value()) << error_debug(s.error());
-  ASSERT_TRUE(save_session(*s).has_value());
+  ASSERT_TRUE(save_session(*s, turn_on(s->dir)).has_value());
   EXPECT_EQ(as_chars(read_file(tmp / "session.json")), lower);
 }
 
@@ -208,11 +218,11 @@ TEST(Session, AnUnchangedMetadataFileIsNotWrittenAgain) {
   auto s = create_session(tmp.path(), "alice", kPass, kSmall);
   ASSERT_TRUE(s.has_value());
   const ino_t meta = inode_of(tmp / "session.json"), state = inode_of(tmp / "state.lumafen");
-  ASSERT_TRUE(save_session(*s).has_value());
+  ASSERT_TRUE(save_session(*s, turn_on(s->dir)).has_value());
   EXPECT_EQ(inode_of(tmp / "session.json"), meta);
   EXPECT_NE(inode_of(tmp / "state.lumafen"), state);
   s->meta.group_id = Bytes(16, 7);
-  ASSERT_TRUE(save_session(*s).has_value());
+  ASSERT_TRUE(save_session(*s, turn_on(s->dir)).has_value());
   EXPECT_NE(inode_of(tmp / "session.json"), meta);
   EXPECT_EQ(as_chars(read_file(tmp / "session.json")), encode_session_meta(s->meta));
 }
@@ -226,7 +236,7 @@ TEST(Session, AnOpenFollowsTheStateFileWhereTheMetadataFellBehind) {
   const Bytes stale = read_file(tmp / "session.json");
   s->meta.group_id = Bytes(16, 0x42);
   block_replacement_of(tmp / "session.json");
-  EXPECT_EQ(save_session(*s).error().kind, Error::Kind::State);
+  EXPECT_EQ(save_session(*s, turn_on(s->dir)).error().kind, Error::Kind::State);
   unblock_replacement_of(tmp / "session.json");
   ASSERT_EQ(read_file(tmp / "session.json"), stale);
 
@@ -235,13 +245,13 @@ TEST(Session, AnOpenFollowsTheStateFileWhereTheMetadataFellBehind) {
   EXPECT_EQ(o->meta.group_id, Bytes(16, 0x42));
   EXPECT_EQ(read_file(tmp / "session.json"), stale) << "an open writes nothing";
   // The next save writes "session.json" again.
-  ASSERT_TRUE(save_session(*o).has_value());
+  ASSERT_TRUE(save_session(*o, turn_on(o->dir)).has_value());
   EXPECT_EQ(as_chars(read_file(tmp / "session.json")), encode_session_meta(o->meta));
 
   // And a later conversation replaces an earlier one the same way.
   o->meta.group_id = Bytes(16, 0x43);
   block_replacement_of(tmp / "session.json");
-  EXPECT_FALSE(save_session(*o).has_value());
+  EXPECT_FALSE(save_session(*o, turn_on(o->dir)).has_value());
   unblock_replacement_of(tmp / "session.json");
   ASSERT_TRUE(lock_session(*s).has_value());
   EXPECT_EQ(s->meta.group_id, Bytes(16, 0x43));
@@ -254,16 +264,19 @@ TEST(Session, AStateFileWithoutItsConversationRecordFollowsTheMetadata) {
   auto s = create_session(tmp.path(), "alice", kPass, kSmall);
   ASSERT_TRUE(s.has_value());
   ASSERT_TRUE(s->provider->erase(as_bytes(CONVERSATION_ENTRY)));
-  ASSERT_TRUE(write_store(*s->provider, s->store_key, s->kdf, s->salt, s->state_path).has_value());
   s->meta.group_id = Bytes(16, 5);
-  ASSERT_TRUE(write_session_meta(tmp.path(), s->meta).has_value());
+  {
+    const DirectoryLock turn = turn_on(tmp.path());
+    ASSERT_TRUE(write_store(*s->provider, s->store_key, s->kdf, s->salt, turn.fd()).has_value());
+    ASSERT_TRUE(write_session_meta(turn.fd(), s->meta).has_value());
+  }
   auto o = open_session(tmp.path(), kPass);
   ASSERT_TRUE(o.has_value()) << error_debug(o.error());
   EXPECT_EQ(o->meta.group_id, Bytes(16, 5));
 
   // A record that cannot be read is a corrupt state.
   o->provider->put(to_bytes(as_bytes(CONVERSATION_ENTRY)), Bytes{9});
-  ASSERT_TRUE(write_store(*o->provider, o->store_key, o->kdf, o->salt, o->state_path).has_value());
+  ASSERT_TRUE(write_store(*o->provider, o->store_key, o->kdf, o->salt, turn_on(tmp.path()).fd()).has_value());
   EXPECT_EQ(open_session(tmp.path(), kPass).error(), Error::crypto("state is corrupt"));
 }
 
@@ -279,14 +292,14 @@ TEST(Session, ATurnReadsWhatAnotherRunSaved) {
     auto turn = lock_session(*a);
     ASSERT_TRUE(turn.has_value()) << error_debug(turn.error());
     a->provider->put(to_bytes(as_bytes("from a")), Bytes{1});
-    ASSERT_TRUE(save_session(*a).has_value());
+    ASSERT_TRUE(save_session(*a, *turn).has_value());
   }
   {
     auto turn = lock_session(*b);
     ASSERT_TRUE(turn.has_value());
     EXPECT_EQ(b->provider->get(as_bytes("from a")), Bytes{1});
     b->provider->put(to_bytes(as_bytes("from b")), Bytes{2});
-    ASSERT_TRUE(save_session(*b).has_value());
+    ASSERT_TRUE(save_session(*b, *turn).has_value());
   }
   auto turn = lock_session(*a);
   ASSERT_TRUE(turn.has_value());
@@ -315,12 +328,108 @@ TEST(Session, AFailedMetadataWriteLeavesTheNewStateFile) {
   s->provider->put(to_bytes(as_bytes("k")), to_bytes(as_bytes("v")));
   fs::remove(tmp / "session.json");
   fs::create_directory(tmp / "session.json");
-  EXPECT_EQ(save_session(*s).error(), Error::state("cannot write: Is a directory (os error 21)"));
+  EXPECT_EQ(save_session(*s, turn_on(s->dir)).error(), Error::state("cannot write: Is a directory (os error 21)"));
   fs::remove(tmp / "session.json");
   write_file(tmp / "session.json", as_bytes(encode_session_meta(s->meta)));
   auto o = open_session(tmp.path(), kPass);
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(o->provider->get(as_bytes("k")), to_bytes(as_bytes("v")));
+}
+
+// Each file of `dir`, byte for byte.
+std::map<std::string, Bytes> files_in(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path());
+  return out;
+}
+
+// A restore or a sync tool moves the directory away while a run holds its
+// turn, and perhaps puts a copy back, which another run may lock at once. The
+// run's writes stay in the directory it locked, and its save fails before
+// the run could go on to the relay.
+TEST(Session, ASaveFailsWhereItsDirectoryWasReplaced) {
+  const Error replaced = Error::state("session directory was replaced during this run");
+  enum class Move { None, Away, AwayAndBack, AwayAndCopiedBack };
+  const struct {
+    const char* what;
+    Move move;
+  } cases[] = {
+      {"left in place", Move::None},
+      {"moved away", Move::Away},
+      {"moved away and back", Move::AwayAndBack},
+      {"moved away and a copy put in its place", Move::AwayAndCopiedBack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path dir = tmp / "s", moved = tmp / "moved";
+    const bool in_place = c.move == Move::None || c.move == Move::AwayAndBack;
+    const fs::path locked = in_place ? dir : moved;
+    auto s = create_session(dir, "alice", kPass, kSmall);
+    ASSERT_TRUE(s.has_value());
+    std::optional<std::map<std::string, Bytes>> copy;
+    {
+      auto turn = lock_session(*s);
+      ASSERT_TRUE(turn.has_value()) << error_debug(turn.error());
+      if (c.move != Move::None) fs::rename(dir, moved);
+      if (c.move == Move::AwayAndBack) fs::rename(moved, dir);
+      if (c.move == Move::AwayAndCopiedBack) {
+        fs::copy(moved, dir, fs::copy_options::recursive);
+        copy = files_in(dir);
+      }
+      // Both files change.
+      s->provider->put(to_bytes(as_bytes("late")), Bytes{1});
+      s->meta.group_id = Bytes(16, 1);
+      auto saved = save_session(*s, *turn);
+      if (in_place) {
+        EXPECT_TRUE(saved.has_value()) << error_debug(saved.error());
+      } else {
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), replaced);
+      }
+    }
+    if (copy) {
+      EXPECT_EQ(files_in(dir), *copy);
+    }
+    if (c.move == Move::Away) {
+      EXPECT_FALSE(fs::exists(dir));
+    }
+    EXPECT_EQ(names_in(locked), (std::set<std::string>{"session.json", "state.lumafen"}));
+    EXPECT_EQ(as_chars(read_file(locked / "session.json")), encode_session_meta(s->meta));
+    auto o = open_session(locked, kPass);
+    ASSERT_TRUE(o.has_value()) << error_debug(o.error());
+    EXPECT_EQ(o->provider->get(as_bytes("late")), Bytes{1});
+  }
+}
+
+// The turn after the replacement locks what the path names then: the copy,
+// without what the failed save left in the directory moved away.
+TEST(Session, ATurnAfterTheReplacementTakesTheNewDirectory) {
+  TempDir tmp;
+  const fs::path dir = tmp / "s", moved = tmp / "moved";
+  auto s = create_session(dir, "alice", kPass, kSmall);
+  ASSERT_TRUE(s.has_value());
+  {
+    auto turn = lock_session(*s);
+    ASSERT_TRUE(turn.has_value());
+    fs::rename(dir, moved);
+    fs::copy(moved, dir, fs::copy_options::recursive);
+    s->provider->put(to_bytes(as_bytes("late")), Bytes{1});
+    EXPECT_EQ(save_session(*s, *turn).error(), Error::state("session directory was replaced during this run"));
+  }
+  {
+    auto turn = lock_session(*s);
+    ASSERT_TRUE(turn.has_value()) << error_debug(turn.error());
+    EXPECT_EQ(s->provider->get(as_bytes("late")), std::nullopt);
+    s->provider->put(to_bytes(as_bytes("next")), Bytes{2});
+    ASSERT_TRUE(save_session(*s, *turn).has_value());
+  }
+  auto now = open_session(dir, kPass), away = open_session(moved, kPass);
+  ASSERT_TRUE(now.has_value() && away.has_value());
+  EXPECT_EQ(now->provider->get(as_bytes("next")), Bytes{2});
+  EXPECT_EQ(now->provider->get(as_bytes("late")), std::nullopt);
+  EXPECT_EQ(away->provider->get(as_bytes("late")), Bytes{1});
+  EXPECT_EQ(away->provider->get(as_bytes("next")), std::nullopt);
 }
 
 }  // namespace

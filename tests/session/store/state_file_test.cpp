@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/reader.h"
+#include "session/store/directory_lock.h"
 #include "testlib/temp_dir.h"
 
 namespace lumafen {
@@ -30,7 +31,7 @@ class StateFile : public ::testing::Test {
   }
 
   Bytes write(const StorageMap& m) {
-    EXPECT_TRUE(write_store(m, key_, kSmall, salt_, path_).has_value());
+    EXPECT_TRUE(write_store(m, key_, kSmall, salt_, dirfd_).has_value());
     return read_file(path_);
   }
 
@@ -52,12 +53,14 @@ class StateFile : public ::testing::Test {
 
   std::optional<Error> open_error(BytesView file, std::string_view pass = kPass) {
     write_file(path_, file);
-    auto r = read_store(path_, pass);
+    auto r = read_store(dirfd_, pass);
     if (r) return std::nullopt;
     return r.error();
   }
 
   TempDir dir_;
+  DirectoryLock turn_ = DirectoryLock::acquire(dir_.path(), {}).value();
+  const int dirfd_ = turn_.fd();
   std::filesystem::path path_ = dir_ / "state.lumafen";
   Bytes salt_;
   SecretBytes key_;
@@ -68,7 +71,7 @@ TEST_F(StateFile, EmptyMapIsOneHundredBytesAndOpensAgain) {
   const Bytes file = write({});
   ASSERT_EQ(file.size(), 100u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{'L', 'U', 'M', 'A', 'F', 'E', 'N', 1}));
-  auto r = read_store(path_, kPass);
+  auto r = read_store(dirfd_, kPass);
   ASSERT_TRUE(r.has_value()) << r.error().message_text();
   EXPECT_TRUE(r->map.empty());
   EXPECT_EQ(r->kdf, kSmall);
@@ -78,9 +81,9 @@ TEST_F(StateFile, EmptyMapIsOneHundredBytesAndOpensAgain) {
 
 TEST_F(StateFile, EachWriteChangesOnlyTheNonceAndTheSealedBytes) {
   const Bytes a = write(map_);
-  auto ra = read_store(path_, kPass);
+  auto ra = read_store(dirfd_, kPass);
   const Bytes b = write(map_);
-  auto rb = read_store(path_, kPass);
+  auto rb = read_store(dirfd_, kPass);
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(Bytes(a.begin(), a.begin() + 52), Bytes(b.begin(), b.begin() + 52));
   EXPECT_NE(Bytes(a.begin() + 52, a.begin() + 76), Bytes(b.begin() + 52, b.begin() + 76));
@@ -215,10 +218,10 @@ TEST_F(StateFile, AnyChangedBitAfterTheVersionFailsTheSeal) {
 }
 
 TEST_F(StateFile, MissingFileOrDirectoryInItsPlace) {
-  EXPECT_EQ(read_store(path_, kPass).error(), Error::crypto("cannot read store"));
+  EXPECT_EQ(read_store(dirfd_, kPass).error(), Error::crypto("cannot read store"));
   std::filesystem::create_directory(path_);
-  EXPECT_EQ(read_store(path_, kPass).error(), Error::crypto("cannot read store"));
-  auto w = write_store(map_, key_, kSmall, salt_, path_);
+  EXPECT_EQ(read_store(dirfd_, kPass).error(), Error::crypto("cannot read store"));
+  auto w = write_store(map_, key_, kSmall, salt_, dirfd_);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error(), Error::crypto("cannot write store"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "state.lumafen.tmp"));
@@ -239,7 +242,7 @@ TEST_F(StateFile, ALeftOverTemporaryFileIsReplacedAndGone) {
   std::filesystem::permissions(tmp, std::filesystem::perms::owner_read);
   write(map_);
   EXPECT_FALSE(std::filesystem::exists(tmp));
-  auto r = read_store(path_, kPass);
+  auto r = read_store(dirfd_, kPass);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->map, map_);
 }
@@ -249,7 +252,7 @@ TEST_F(StateFile, AnUnwritableDirectoryLeavesTheOldFile) {
   const Bytes before = write(map_);
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read |
                                                 std::filesystem::perms::owner_exec);
-  EXPECT_EQ(write_store(StorageMap{}, key_, kSmall, salt_, path_).error(),
+  EXPECT_EQ(write_store(StorageMap{}, key_, kSmall, salt_, dirfd_).error(),
             Error::crypto("cannot write store"));
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
   EXPECT_EQ(read_file(path_), before);
