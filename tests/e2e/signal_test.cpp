@@ -26,10 +26,12 @@ using namespace std::chrono_literals;
 constexpr auto WAIT = 60s;  // for what must come; generous for sanitizer builds
 
 // Where in the run the signal lands: at the `when`-th `syscall` of the main
-// thread, which `is_it` recognises in the log.
+// thread (on standard output only, if `on_output`), which `is_it`
+// recognises in the log.
 struct Place {
   const char* name;
   const char* syscall;
+  bool on_output;
   int recv_when;
   int watch_when;
   std::function<bool(const std::string& call, const std::filesystem::path& dir)> is_it;
@@ -37,13 +39,13 @@ struct Place {
 
 // The first save of a run writes "state.lumafen.tmp", syncs it, renames it
 // over "state.lumafen" and syncs the directory; "session.json" stays.
-const Place DIRECTORY_SYNC = {"the save's directory fsync", "fsync", 2, 2,
+const Place DIRECTORY_SYNC = {"the save's directory fsync", "fsync", false, 2, 2,
                               [](const std::string& call, const std::filesystem::path& dir) {
                                 return call.find("<" + std::filesystem::canonical(dir).string() + ">") !=
                                        std::string::npos;
                               }};
-// Before it: the state file's one write; for watch also its first line.
-const Place FIRST_TEXT_LINE = {"the first text line", "write", 2, 3,
+// For watch the line it starts with comes first.
+const Place FIRST_TEXT_LINE = {"the first text line", "write", true, 1, 2,
                                [](const std::string& call, const std::filesystem::path&) {
                                  return call.starts_with("write(1<") && call.find(", \"< ") != std::string::npos;
                                }};
@@ -123,10 +125,12 @@ TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
     const auto log = scratch / ("row-" + std::to_string(row) + ".trace");
     ProcessResult killed;
     if (c.from == From::Inside) {
-      killed = ended(*start_traced(bob, arguments_of(c), {{c.place.syscall}, at + ":signal=" + c.signal_name, log}));
+      const Trace trace{{c.place.syscall}, at + ":signal=" + c.signal_name, log, false, c.place.on_output};
+      killed = ended(*start_traced(bob, arguments_of(c), trace));
     } else {
       // Detached, so the signal goes to lumafen itself.
-      auto run = start_traced(bob, arguments_of(c), {{c.place.syscall}, at + ":delay_enter=120s", log, true});
+      const Trace trace{{c.place.syscall}, at + ":delay_enter=120s", log, true, c.place.on_output};
+      auto run = start_traced(bob, arguments_of(c), trace);
       const auto held = wait_for_calls(log, {c.place.syscall}, when, WAIT);
       if (held.size() == static_cast<std::size_t>(when)) kill(run->pid(), c.signal);
       let_go(run->pid());

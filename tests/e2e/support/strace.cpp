@@ -31,21 +31,26 @@ std::vector<std::string> strace_arguments(const User& user, const std::vector<st
   std::vector<std::string> all = {"-f", "-qq", "-y", "-o", trace.log.string(), "-e", "trace=" + traced};
   if (!trace.inject.empty()) all.insert(all.end(), {"-e", "inject=" + trace.inject});
   if (trace.detached) all.push_back("-D");
+  // The binary's own path keeps its execve in the log.
+  if (trace.standard_output_only) all.insert(all.end(), {"-P", lumafen_binary()});
   all.insert(all.end(), {"--", lumafen_binary()});
   const auto own = user.arguments(args);
   all.insert(all.end(), own.begin(), own.end());
-  return all;
+  if (!trace.standard_output_only) return all;
+  // strace names a pipe "pipe:[inode]"; a shell learns which of them is the
+  // standard output it hands over, then becomes strace.
+  std::vector<std::string> shell = {"-c", R"sh(exec "$0" -P "$(readlink /proc/$$/fd/1)" "$@")sh", strace_binary()};
+  shell.insert(shell.end(), all.begin(), all.end());
+  return shell;
 }
+
+std::string program_of(const Trace& trace) { return trace.standard_output_only ? "/bin/sh" : strace_binary(); }
 
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_traced(const User& user, const std::vector<std::string>& args,
                                            const Trace& trace) {
-  return std::make_unique<ChildProcess>(strace_binary(), strace_arguments(user, args, trace), user.options());
-}
-
-ProcessResult run_traced(const User& user, const std::vector<std::string>& args, const Trace& trace) {
-  return start_traced(user, args, trace)->wait();
+  return std::make_unique<ChildProcess>(program_of(trace), strace_arguments(user, args, trace), user.options());
 }
 
 std::vector<std::string> main_thread_calls(const std::filesystem::path& log, const std::vector<std::string>& syscalls) {

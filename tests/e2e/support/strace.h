@@ -23,11 +23,15 @@ struct Trace {
   // The tracer runs as a grandchild (-D): the started process is lumafen
   // itself, and killing the tracer lets a delayed call go on at once.
   bool detached = false;
+  // Only calls on standard output are logged and counted, whatever else a
+  // build's libraries write in the same thread.
+  bool standard_output_only = false;
 };
 
+// In a sanitizer build the leak check at a normal exit cannot run under a
+// tracer and fails the run; a run a signal ends, or one let go, is spared.
 std::unique_ptr<ChildProcess> start_traced(const User& user, const std::vector<std::string>& args,
                                            const Trace& trace);
-ProcessResult run_traced(const User& user, const std::vector<std::string>& args, const Trace& trace);
 
 // The logged calls of any of `syscalls` that the program's main thread
 // made, in order, each as its line starts: "fsync(5</tmp/x/bob>) = 0". A
