@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "e2e/support/cutting_proxy.h"
 #include "e2e/support/process.h"
+#include "e2e/support/strace.h"
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
 
@@ -215,6 +217,79 @@ TEST(SharedSession, AWatchWaitingOnTheRelayLeavesTheSessionFree) {
   EXPECT_EQ(r.out, "watching as bob (ctrl-c to stop)\n< after\n");
   EXPECT_EQ(r.err, "");
   expect_output(alice.run({"recv"}), "< while the watch waits\n");
+}
+
+// A run holds the lock of the directory it opened; one that saved into a
+// directory moved away meanwhile, while a copy took its place, must not
+// count its message as sent: the copy's runs go on from the same generation.
+TEST(SharedSession, ASendWhoseDirectoryWasReplacedMeanwhileLosesNoSentText) {
+  TempDir scratch;
+  TestRelay relay(scratch.path());
+  const auto [alice, bob] = start_conversation(scratch, relay.url());
+
+  // Held in its turn at the start of its save, before its temp file exists.
+  const Trace trace{{"unlink", "unlinkat"}, "unlink,unlinkat:delay_enter=120s:when=1", scratch / "held.trace", true};
+  auto held = start_traced(alice, {"send", "from the moved directory"}, trace);
+  const auto calls = wait_for_calls(trace.log, trace.syscalls, 1, WAIT);
+  ASSERT_EQ(calls.size(), 1u) << held->err();
+  ASSERT_NE(calls[0].find("state.lumafen.tmp\""), std::string::npos) << "held at " << calls[0];
+
+  const auto moved = scratch / "alice.moved";
+  std::filesystem::rename(alice.dir, moved);
+  std::filesystem::copy(moved, alice.dir, std::filesystem::copy_options::recursive);
+  const auto beside = alice.run({"send", "from the copy"});
+  EXPECT_EQ(beside.out, "sent\n") << beside.err;
+  let_go(held->pid());
+  const auto r = held->wait();
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: State(\"session directory was replaced during this run\")\n");
+
+  std::vector<std::string> sent;
+  if (beside.out == "sent\n") sent.push_back("from the copy");
+  if (r.out == "sent\n") sent.push_back("from the moved directory");
+  const auto received = bob.run({"recv"});
+  EXPECT_EQ(received.exit_status, 0) << received.err;
+  std::vector<std::string> shown;
+  for (const auto& line : lines_of(received.out))
+    if (line.starts_with("< ")) shown.push_back(line.substr(2));
+  std::sort(shown.begin(), shown.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(shown, sent) << "every text whose send said sent, once";
+  expect_output(alice.run({"send", "after"}), "sent\n");
+  expect_output(bob.run({"recv"}), "< after\n");
+}
+
+// A poll handles what it fetched against the conversation it fetched for,
+// even when another run started a new conversation meanwhile.
+TEST(SharedSession, APollOverlappingANewConversationShowsWhatItFetched) {
+  TempDir scratch;
+  TestRelay relay(scratch.path());
+  CuttingProxy proxy(relay.port());
+  User carol{scratch / "carol", "carol's secret", relay.url()};
+  auto carol_init = std::async(std::launch::async, [&] { return carol.run({"init", "carol", "--packages", "1"}); });
+  const auto [alice, bob] = start_conversation(scratch, relay.url());
+  ASSERT_EQ(carol_init.get().exit_status, 0);
+  expect_output(bob.run({"send", "held"}), "sent\n");
+
+  User watching_alice = alice;
+  watching_alice.relay = proxy.url();
+  proxy.arm("GET /v1/queue/", Cut::Hold);
+  auto watch = watching_alice.start({"watch", "--interval", "1"});
+  ASSERT_TRUE(proxy.wait_cut(WAIT)) << watch->err();
+  expect_output(alice.run({"invite", "carol"}), "invited carol; they should run `accept`\n");
+  proxy.release();
+  EXPECT_TRUE(watch->wait_for_out("< held\n", WAIT)) << watch->out() << watch->err();
+
+  // The new conversation is the current one for the watch too.
+  expect_output(carol.run({"accept"}), "joined the conversation\n");
+  expect_output(carol.run({"send", "in the new conversation"}), "sent\n");
+  EXPECT_TRUE(watch->wait_for_out("< in the new conversation\n", WAIT)) << watch->out() << watch->err();
+  watch->send_signal(SIGINT);
+  const auto r = watch->wait();
+  EXPECT_EQ(r.out, "watching as alice (ctrl-c to stop)\n< held\n< in the new conversation\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(session_entries(alice), SESSION_FILES);
 }
 
 }  // namespace
