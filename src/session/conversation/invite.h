@@ -1,6 +1,8 @@
 #pragma once
 // Starting a conversation: claim a peer's key package, create a group, add
-// the peer, leave the Welcome in the peer's personal queue, save.
+// the peer, save, then leave the Welcome in the peer's personal queue. A
+// Welcome whose deposit was never confirmed is deposited again by the next
+// invite of that peer instead of a new conversation.
 #include <string_view>
 
 #include "common/bytes.h"
