@@ -44,9 +44,6 @@ void tell_lock_wait() { print_error_line(lines::waiting_for_turn()); }
 Result<Session> open_for(const Run& run) { return open_session(run.cli.dir, run.passphrase, tell_lock_wait); }
 Result<RelayClient> connect_for(const Run& run) { return connect_relay(run.runtime, run.cli.relay); }
 
-// A collect's save uses its texts up, so from just before it until the last
-// of them is written no terminating signal may end the run: `until_shown`
-// holds them back and lets them go at the end of its scope.
 void print_received(const std::vector<std::string>& texts) {
   for (const auto& text : texts) print_line(lines::received(text));
 }
@@ -113,6 +110,9 @@ Status run_subcommand(const Run& run, const Command::Recv&) {
   if (!session) return fail(std::move(session.error()));
   auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
+  // A collect's save uses its texts up, so from just before it until the
+  // last of them is written no terminating signal may end the run:
+  // `until_shown` holds them back and lets them go at the end of its scope.
   std::optional<HeldSignals> until_shown;
   auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
   if (!texts) return fail(std::move(texts.error()));
@@ -133,6 +133,7 @@ Status run_subcommand(const Run& run, const Command::Watch& watch) {
   print_line(lines::watching(session->meta.account));
   for (;;) {
     {
+      // As in recv: held from the save to the poll's last line.
       std::optional<HeldSignals> until_shown;
       if (auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); })) {
         print_received(*texts);

@@ -7,7 +7,11 @@
 
 namespace lumafen {
 
-Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
+namespace {
+
+// Staging removes the stored key package that the Welcome names before
+// anything else is checked, whether or not the rest succeeds.
+Result<mls::StagedWelcome> stage_payload(BytesView payload, MlsProvider& provider) {
   auto message = mls::deserialize<mls::MlsMessage>(payload);
   if (!message) return fail(Error::group("welcome deserialisation failed"));
   const auto* welcome = std::get_if<mls::Welcome>(&message->body);
@@ -15,26 +19,23 @@ Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
   EngineStorage storage(provider);
   auto staged = mls::stage_welcome(engine_context(storage, provider), *welcome, JOIN_SETTINGS);
   if (!staged) return fail(Error::group("staging failed"));
+  return std::move(*staged);
+}
+
+// Uses up the key package that an older invitation names, if it is still
+// stored; the staged group is dropped.
+void decline_welcome(BytesView payload, MlsProvider& provider) { (void)stage_payload(payload, provider); }
+
+}  // namespace
+
+Result<mls::Group> join_from_welcome(BytesView payload, MlsProvider& provider) {
+  auto staged = stage_payload(payload, provider);
+  if (!staged) return fail(staged.error());
+  EngineStorage storage(provider);
   auto group = mls::join_group(engine_context(storage, provider), std::move(*staged));
   if (!group) return fail(Error::group("join failed"));
   return std::move(*group);
 }
-
-namespace {
-
-// Uses up the key package that an older invitation names, if it is still
-// stored: staging removes it before anything else, and the staged group is
-// dropped.
-void decline_welcome(BytesView payload, MlsProvider& provider) {
-  auto message = mls::deserialize<mls::MlsMessage>(payload);
-  if (!message) return;
-  const auto* welcome = std::get_if<mls::Welcome>(&message->body);
-  if (!welcome) return;
-  EngineStorage storage(provider);
-  (void)mls::stage_welcome(engine_context(storage, provider), *welcome, JOIN_SETTINGS);
-}
-
-}  // namespace
 
 Result<bool> accept_invitation(Session& session, const RelayClient& relay) {
   auto payloads = fetch_queue(relay, as_bytes(session.meta.account));

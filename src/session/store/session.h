@@ -38,8 +38,8 @@ struct Session {
 
 // Runs on one session directory take turns: each read-change-save of the
 // session happens under the directory's lock, which is never held while a
-// relay request is waiting (but for the invitation's deposit). The files of
-// a turn are read and written through the locked directory's descriptor.
+// relay request is waiting. The files of a turn are read and written
+// through the locked directory's descriptor.
 
 // Makes a new identity and saves it once. Refuses, with State "a session
 // already exists here" and without writing anything, a directory that already
