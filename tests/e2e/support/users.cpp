@@ -6,6 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "crypto/random.h"
+#include "session/store/session.h"
+
 namespace lumafen::test {
 
 ProcessOptions User::options(Fd out, Fd err) const {
@@ -37,8 +40,26 @@ void expect_run(const ProcessResult& r, const std::string& what, const std::stri
 }
 }  // namespace
 
+void reseal_cheaply(const User& user) {
+  if (!user.passphrase) throw std::runtime_error("reseal: the default passphrase is not known here");
+  const auto fail = [](const Error& e) { throw std::runtime_error("reseal: " + e.message_text()); };
+  auto session = open_session(user.dir, *user.passphrase);
+  if (!session) fail(session.error());
+  // Under the lock, so that no run of the program saves in between.
+  auto turn = lock_session(*session);
+  if (!turn) fail(turn.error());
+  Bytes salt(STORE_SALT_LEN);
+  OsRandom().fill(salt);
+  auto key = derive_store_key(*user.passphrase, salt, CHEAP_KDF);
+  if (!key) fail(key.error());
+  session->kdf = CHEAP_KDF;
+  session->salt = std::move(salt);
+  session->store_key = std::move(*key);
+  if (auto saved = save_session(*session, *turn); !saved) fail(saved.error());
+}
+
 Pair start_conversation(const TempDir& scratch, const std::string& relay, const std::string& bob_account,
-                        int packages) {
+                        int packages, Sealing sealing) {
   Pair p{User{scratch / "alice", "alice's secret", relay}, User{scratch / "bob", "bob's secret", relay}};
   const std::string count = std::to_string(packages);
   // Each run spends most of its time deriving the store key; the two inits
@@ -47,6 +68,11 @@ Pair start_conversation(const TempDir& scratch, const std::string& relay, const 
   const auto bob_init = p.bob.run({"init", bob_account, "--packages", count});
   expect_run(alice_init.get(), "init alice", "");
   expect_run(bob_init, "init " + bob_account, "");
+  if (sealing == Sealing::Cheap) {
+    auto alice_sealed = std::async(std::launch::async, [&] { reseal_cheaply(p.alice); });
+    reseal_cheaply(p.bob);
+    alice_sealed.get();
+  }
   expect_run(p.alice.run({"invite", bob_account}), "invite", "invited " + bob_account + "; they should run `accept`\n");
   expect_run(p.bob.run({"accept"}), "accept", "joined the conversation\n");
   return p;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/support/process.h"
+#include "session/store/store_key.h"
 #include "testlib/temp_dir.h"
 
 namespace lumafen::test {
@@ -27,6 +28,21 @@ struct User {
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) const;
 };
 
+// The cheapest Argon2id setting the program accepts, for sessions of tests
+// that do not test the key derivation: the state file's header carries it,
+// so every later run derives its key with it, in a few microseconds instead
+// of about half a second.
+inline constexpr KdfParams CHEAP_KDF{8, 1, 1};
+
+// Seals `user`'s session (its passphrase set) again under CHEAP_KDF with a
+// fresh salt. Throws when it cannot.
+void reseal_cheaply(const User& user);
+
+enum class Sealing {
+  AsMade,  // as init made it
+  Cheap,   // resealed with CHEAP_KDF right after init
+};
+
 // alice (account "alice") and bob (account `bob_account`) in `scratch`, each
 // with `packages` key packages, in one conversation that alice started; every
 // step checked as it goes.
@@ -35,7 +51,7 @@ struct Pair {
   User bob;
 };
 Pair start_conversation(const TempDir& scratch, const std::string& relay, const std::string& bob_account = "bob",
-                        int packages = 1);
+                        int packages = 1, Sealing sealing = Sealing::AsMade);
 
 // Both session files' bytes, to show that a run changed nothing.
 std::string session_files(const User& user);
