@@ -53,7 +53,8 @@ bool on_dir(const std::string& call, const fs::path& dir) {
 }
 
 // The first save of a run syncs "state.lumafen.tmp", renames it over
-// "state.lumafen" and syncs the directory: its second fsync.
+// "state.lumafen" and syncs the directory: its second fsync. The fault is
+// in place once its result shows in the log.
 const Disturbance FAILED_DIRECTORY_SYNC = {
     "the save's directory fsync fails with EIO", "fsync", 2, "error=EIO:delay_exit=120s", true,
     [](const std::string& call, const fs::path& dir) {
@@ -65,7 +66,8 @@ const Disturbance MOVED_AT_DIRECTORY_SYNC = {
     true, true, REPLACED};
 // The run's locks: the open, then the turn before the fetch, then the turn
 // after it, whose save is the one that uses the fetched texts up. Held once
-// that lock is taken, before anything of the save.
+// that lock is taken, before anything of the save. (Moved at the turn before
+// the fetch, the run would fail to find its session instead.)
 const Disturbance MOVED_BEFORE_SAVE = {
     "the directory is moved away once the save's turn has its lock", "flock", 3, "delay_exit=120s", true,
     [](const std::string& call, const fs::path& dir) {
@@ -151,6 +153,8 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
                       std::string(d.syscall) + ":" + d.inject + ":when=" + std::to_string(d.when),
                       log,
                       true};
+    const std::string files_before = session_files(bob);
+    const auto entries_before = session_entries(bob);
     auto run = start_traced(bob, args, trace);
     const std::string held = held_call(log, d.syscall, d.when, d.held_at_exit);
     const fs::path moved = scratch / ("bob.moved-" + std::to_string(row));
@@ -166,7 +170,8 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
       // The poll's failure comes after its texts, and the watch goes on.
       const bool failed = run->wait_for_err("! ", WAIT);
       shown_when_failed = texts_of(run->out(), {WATCHING});
-      if (failed) run->send_signal(SIGINT);
+      // A watch with no failed poll would never end by itself.
+      run->send_signal(failed ? SIGINT : SIGKILL);
       r = run->wait();
       EXPECT_TRUE(failed) << "no poll failed";
       EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
@@ -192,10 +197,15 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
     if (watch) {
       EXPECT_EQ(shown_when_failed, shown) << "every text came before the failure";
     }
-    EXPECT_EQ(shown, d.uses_up ? sent : std::vector<std::string>{}) << "shown by the disturbed run, which wrote:\n" << r.out << r.err;
+    EXPECT_EQ(shown, d.uses_up ? sent : std::vector<std::string>{})
+        << "shown by the disturbed run, which wrote:\n" << r.out << r.err;
 
     User later = bob;
     if (d.moves) later.dir = moved;
+    if (!d.uses_up) {
+      EXPECT_EQ(session_files(later), files_before) << "the disturbed run wrote in its directory";
+      EXPECT_EQ(session_entries(later), entries_before);
+    }
     const auto next = later.run({"recv"});
     EXPECT_EQ(next.exit_status, 0) << next.err;
     const auto after = texts_of(next.out, {"nothing waiting"});
