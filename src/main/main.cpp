@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/held_signals.h"
 #include "common/runtime.h"
 #include "main/environment.h"
 #include "main/panic.h"
@@ -26,7 +27,10 @@ int main(int argc, char** argv) {
     panic("Failed building the Runtime: " + os_error_debug(e));
   }
 
-  CommandResult result = run_command(*runtime);
+  // Ends after the error line is written: a signal held back while recv
+  // showed its texts takes effect only then.
+  std::optional<HeldSignals> until_reported;
+  CommandResult result = run_command(*runtime, until_reported);
   runtime->stop();
 
   if (!result) {

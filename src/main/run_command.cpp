@@ -30,6 +30,7 @@ struct Run {
   const Cli& cli;
   const std::string& passphrase;
   Runtime& runtime;
+  std::optional<HeldSignals>& until_reported;
 };
 
 // Each subcommand runs the same frame: the session (created for init, opened
@@ -83,8 +84,12 @@ Status run_subcommand(const Run& run, const Command::Invite& invite) {
   if (!session) return fail(std::move(session.error()));
   auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
-  if (auto done = invite_peer(*session, *relay, invite.peer); !done) return done;
+  auto invited = invite_peer(*session, *relay, invite.peer);
+  if (!invited) return fail(std::move(invited.error()));
+  // A save that failed after the state file took the new conversation
+  // still leaves the user in it.
   print_line(lines::invited(invite.peer));
+  if (invited->save_failure) return fail(std::move(*invited->save_failure));
   return {};
 }
 
@@ -120,10 +125,9 @@ Status run_subcommand(const Run& run, const Command::Recv&) {
   auto relay = connect_for(run);
   if (!relay) return fail(std::move(relay.error()));
   // A collect's save uses its texts up, so from just before it until the
-  // last of them is written no terminating signal may end the run:
-  // `until_shown` holds them back and lets them go at the end of its scope.
-  std::optional<HeldSignals> until_shown;
-  auto collected = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
+  // last of them is written, and any failure after them, no terminating
+  // signal may end the run: the hold lasts until the result is reported.
+  auto collected = collect_messages(*session, *relay, [&] { run.until_reported.emplace(); });
   if (!collected) return fail(std::move(collected.error()));
   return show_collected(std::move(*collected), true);
 }
@@ -167,7 +171,7 @@ Status run_subcommand(const Run& run, const Command::Status&) {
 
 }  // namespace
 
-CommandResult run_command(Runtime& runtime) {
+CommandResult run_command(Runtime& runtime, std::optional<HeldSignals>& until_reported) {
   const Cli cli = parse_cli();
   // Opening libcurl is the slowest step of start-up; a worker does it while
   // the session is opened. status never talks to the relay.
@@ -176,7 +180,7 @@ CommandResult run_command(Runtime& runtime) {
   std::string passphrase = read_passphrase();
   const WipeOnExit wipe_passphrase(passphrase);
 
-  const Run run{cli, passphrase, runtime};
+  const Run run{cli, passphrase, runtime, until_reported};
   Status done = std::visit([&run](const auto& command) { return run_subcommand(run, command); }, cli.command.value);
   if (!done) return std::unexpected(box_error(std::move(done.error())));
 

@@ -76,20 +76,42 @@ Result<UnconfirmedInvitation> prepare_invitation(Session& session, BytesView cla
   return invitation;
 }
 
-// A confirmed deposit makes the invitation's group the conversation, and a
-// later invite of the peer starts afresh. An invitation that is no longer
-// stored was confirmed by another run, which made it current then: what the
-// user did since stays.
-Status confirm_invitation(Session& session, const UnconfirmedInvitation& invitation) {
-  auto turn = lock_session(session);
-  if (!turn) return fail(turn.error());
+// Whether `invitation` is still the one stored for its peer. One that is not
+// was confirmed by another run, which made it current then; unless the
+// session holds no such group at all: a directory put back from before the
+// invitation was made.
+Result<bool> still_stored(const Session& session, const UnconfirmedInvitation& invitation) {
   auto stored = recorded_invitation(*session.provider, invitation.peer);
   if (!stored) return fail(stored.error());
-  if (!*stored || (*stored)->group_id != invitation.group_id) return {};
+  if (*stored && (*stored)->group_id == invitation.group_id) return true;
+  if (!load_group(invitation.group_id, *session.provider))
+    return fail(Error::state("session directory was replaced during this run"));
+  return false;
+}
+
+Result<bool> still_waiting(Session& session, const UnconfirmedInvitation& invitation) {
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  return still_stored(session, invitation);
+}
+
+// A confirmed deposit makes the invitation's group the conversation, and a
+// later invite of the peer starts afresh; what the user did since another
+// run confirmed it stays. Once the state file holds the new conversation the
+// invite has happened, even when the save goes on to fail.
+Result<Invited> confirm_invitation(Session& session, const UnconfirmedInvitation& invitation) {
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  auto stored = still_stored(session, invitation);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return Invited{};
   if (auto cleared = clear_invitation(*session.provider, invitation.peer, invitation.group_id); !cleared)
-    return cleared;
+    return fail(cleared.error());
   session.meta.group_id = invitation.group_id;
-  return save_session(session, *turn);
+  auto saved = save_session_outcome(session, *turn);
+  if (saved.status) return Invited{};
+  if (!saved.state_replaced) return fail(saved.status.error());
+  return Invited{std::move(saved.status.error())};
 }
 
 }  // namespace
@@ -98,7 +120,7 @@ Status confirm_invitation(Session& session, const UnconfirmedInvitation& invitat
 // the session keeps the conversation the user had. An invite repeated after
 // a failure repeats the Welcome the peer may already hold, so both sides end
 // up in one group whichever copy the peer joins.
-Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
+Result<Invited> invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
   auto stored = stored_invitation(session, peer);
   if (!stored) return fail(stored.error());
   std::optional<UnconfirmedInvitation> invitation = std::move(*stored);
@@ -116,10 +138,18 @@ Status invite_peer(Session& session, const RelayClient& relay, std::string_view 
     auto prepared = prepare_invitation(session, *claimed, peer, clock);
     if (!prepared) return fail(prepared.error());
     invitation = std::move(*prepared);
+  } else {
+    // Another run may have confirmed it while this one waited; a copy
+    // deposited after that run's next invitation of the peer would be the
+    // newest Welcome, and the one the peer joins.
+    auto waiting = still_waiting(session, *invitation);
+    if (!waiting) return fail(waiting.error());
+    if (!*waiting) return Invited{};
   }
   auto bucket = pad_bucket(invitation->welcome);
   if (!bucket) return fail(bucket.error());
-  if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(*bucket), std::move(*token)); !sent) return sent;
+  if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(*bucket), std::move(*token)); !sent)
+    return fail(sent.error());
   return confirm_invitation(session, *invitation);
 }
 

@@ -5,6 +5,7 @@
 // confirmed does the group become the current conversation. A Welcome whose
 // deposit was never confirmed is deposited again by the next invite of that
 // peer instead of a new conversation.
+#include <optional>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -31,7 +32,14 @@ Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesV
                                BytesView expected_identity, MlsProvider& provider,
                                const Clock& clock = system_clock());
 
-Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer,
-                   const Clock& clock = system_clock());
+// The invitation's conversation is the current one. `save_failure`: the
+// save that made it so failed after the state file took it, so the invite
+// has happened and its failure is to be told after that.
+struct Invited {
+  std::optional<Error> save_failure;
+};
+
+Result<Invited> invite_peer(Session& session, const RelayClient& relay, std::string_view peer,
+                            const Clock& clock = system_clock());
 
 }  // namespace lumafen
