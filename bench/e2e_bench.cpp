@@ -137,7 +137,8 @@ void BM_WatchPoll(benchmark::State& state) {
     const auto t0 = Clock::now();
     auto texts = collect_messages(*session, *relay);
     const double poll = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!texts || *texts != std::vector<std::string>{"hello bob"}) state.SkipWithError("the poll failed");
+    if (!texts || texts->save_failure || texts->texts != std::vector<std::string>{"hello bob"})
+      state.SkipWithError("the poll failed");
     const auto t1 = Clock::now();
     auto fetched = fetch_queue(*relay, *delivery_tag(*session));
     fetches.push_back(std::chrono::duration<double>(Clock::now() - t1).count());

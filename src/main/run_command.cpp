@@ -48,6 +48,15 @@ void print_received(const std::vector<std::string>& texts) {
   for (const auto& text : texts) print_line(lines::received(text));
 }
 
+// A save can fail after it has used the texts up; they are shown before its
+// error, since no later collect would bring them again.
+Status show_collected(Collected collected, bool say_when_empty) {
+  if (collected.texts.empty() && say_when_empty && !collected.save_failure) print_line(lines::nothing_waiting());
+  print_received(collected.texts);
+  if (collected.save_failure) return fail(std::move(*collected.save_failure));
+  return {};
+}
+
 // A failed publish leaves the saved session behind; `publish` completes it.
 Status run_subcommand(const Run& run, const Command::Init& init) {
   auto session = create_session(run.cli.dir, init.account, run.passphrase, DEFAULT_KDF, tell_lock_wait);
@@ -114,11 +123,9 @@ Status run_subcommand(const Run& run, const Command::Recv&) {
   // last of them is written no terminating signal may end the run:
   // `until_shown` holds them back and lets them go at the end of its scope.
   std::optional<HeldSignals> until_shown;
-  auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
-  if (!texts) return fail(std::move(texts.error()));
-  if (texts->empty()) print_line(lines::nothing_waiting());
-  print_received(*texts);
-  return {};
+  auto collected = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
+  if (!collected) return fail(std::move(collected.error()));
+  return show_collected(std::move(*collected), true);
 }
 
 // Never returns once the loop has begun: a signal from outside ends it. The
@@ -135,11 +142,9 @@ Status run_subcommand(const Run& run, const Command::Watch& watch) {
     {
       // As in recv: held from the save to the poll's last line.
       std::optional<HeldSignals> until_shown;
-      if (auto texts = collect_messages(*session, *relay, [&] { until_shown.emplace(); })) {
-        print_received(*texts);
-      } else {
-        print_error_line(lines::poll_failed(texts.error()));
-      }
+      auto collected = collect_messages(*session, *relay, [&] { until_shown.emplace(); });
+      const Status poll = collected ? show_collected(std::move(*collected), false) : fail(collected.error());
+      if (!poll) print_error_line(lines::poll_failed(poll.error()));
     }
     // From the end of one poll to the start of the next, so polls never overlap.
     run.runtime.sleep_seconds(watch.interval);

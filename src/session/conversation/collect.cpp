@@ -45,8 +45,8 @@ void handle_payload(mls::Group& group, MlsProvider& provider, BytesView payload,
 
 }  // namespace
 
-Result<std::vector<std::string>> collect_messages(Session& session, const RelayClient& relay,
-                                                  const std::function<void()>& before_save) {
+Result<Collected> collect_messages(Session& session, const RelayClient& relay,
+                                   const std::function<void()>& before_save) {
   // The conversation as it stands on disk now: another run may have joined
   // one or merged a commit since this run last looked. What is fetched for
   // it is handled against it, even when another run has moved the session
@@ -65,8 +65,9 @@ Result<std::vector<std::string>> collect_messages(Session& session, const RelayC
   if (!payloads) return fail(payloads.error());
 
   // Read afresh after the fetch: what another run received meanwhile is
-  // already used up and skipped here, so each text is shown once. A failed
-  // save leaves the payloads unused on disk for the next collect.
+  // already used up and skipped here, so each text is shown once. A save
+  // that fails before the state file is replaced leaves the payloads unused
+  // on disk for the next collect; one that fails after it has used them up.
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
   auto group = load_group(group_id, *session.provider);
@@ -74,12 +75,16 @@ Result<std::vector<std::string>> collect_messages(Session& session, const RelayC
   std::vector<std::string> texts;
   for (const Bytes& payload : *payloads) handle_payload(*group, *session.provider, payload, texts);
   if (before_save) before_save();
-  if (auto saved = save_session(session, *turn); !saved) {
-    // The texts are dropped unshown; they are decrypted plaintext all the same.
+  auto saved = save_session_outcome(session, *turn);
+  if (!saved.status && !saved.state_replaced) {
+    // Still waiting on the relay for the next collect, so dropped here; they
+    // are decrypted plaintext all the same.
     for (std::string& text : texts) secure_wipe(text.data(), text.size());
-    return fail(saved.error());
+    return fail(saved.status.error());
   }
-  return texts;
+  Collected collected{std::move(texts), std::nullopt};
+  if (!saved.status) collected.save_failure = std::move(saved.status.error());
+  return collected;
 }
 
 }  // namespace lumafen

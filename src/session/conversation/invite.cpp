@@ -5,8 +5,10 @@
 #include <string>
 
 #include "mls/group/key_packages.h"
+#include "relay/bucket.h"
 #include "relay/deposit.h"
 #include "relay/key_packages.h"
+#include "relay/token.h"
 #include "session/conversation/engine_storage.h"
 #include "session/conversation/group_settings.h"
 #include "session/conversation/groups.h"
@@ -40,64 +42,90 @@ Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesV
 
 namespace {
 
-// The Welcome of the current conversation that still waits for a confirmed
-// deposit to `peer`, read in a turn of its own.
-Result<std::optional<UnconfirmedInvitation>> waiting_invitation(Session& session, std::string_view peer) {
-  auto turn = lock_session(session);
-  if (!turn) return fail(turn.error());
-  auto recorded = recorded_invitation(*session.provider);
+// The invitation of `peer` still waiting for a confirmed deposit, if the
+// stored one is that peer's.
+Result<std::optional<UnconfirmedInvitation>> invitation_of(const MlsProvider& provider, std::string_view peer) {
+  auto recorded = recorded_invitation(provider);
   if (!recorded) return fail(recorded.error());
-  if (!*recorded || (*recorded)->peer != peer || session.meta.group_id != (*recorded)->group_id)
-    return std::optional<UnconfirmedInvitation>{};
+  if (!*recorded || (*recorded)->peer != peer) return std::optional<UnconfirmedInvitation>{};
   return recorded;
 }
 
-// A new conversation with `peer` made current, its Welcome kept as
-// unconfirmed and saved before anything is deposited: from here on the
-// session holds the group that the peer may join.
-Result<UnconfirmedInvitation> start_conversation(Session& session, const RelayClient& relay, std::string_view peer,
-                                                 const Clock& clock) {
-  auto claimed = claim_key_package(relay, peer);
-  if (!claimed) return fail(claimed.error());
+Result<std::optional<UnconfirmedInvitation>> stored_invitation(Session& session, std::string_view peer) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
+  return invitation_of(*session.provider, peer);
+}
+
+// A new group with `peer`, stored with its Welcome as the unconfirmed
+// invitation but not made current, and saved before anything is deposited:
+// from here on the session holds the group that the peer may join. An
+// invitation of `peer` that another run stored since the first look is the
+// one to deposit instead, and the claimed key package goes unused.
+Result<UnconfirmedInvitation> prepare_invitation(Session& session, BytesView claimed, std::string_view peer,
+                                                 const Clock& clock) {
+  auto turn = lock_session(session);
+  if (!turn) return fail(turn.error());
+  auto stored = invitation_of(*session.provider, peer);
+  if (!stored) return fail(stored.error());
+  if (*stored) return std::move(**stored);
+
   auto group = create_group(session, clock);
   if (!group) return fail(group.error());
-  auto added = add_member(*group, session, *claimed, as_bytes(peer), *session.provider, clock);
+  auto added = add_member(*group, session, claimed, as_bytes(peer), *session.provider, clock);
   if (!added) return fail(added.error());
+  // A Welcome that no bucket holds could never be deposited; stored, it
+  // would stand in for every later invite of the peer.
+  if (auto bucket = pad_bucket(added->welcome); !bucket) return fail(bucket.error());
   // Only the Welcome travels: the peer joins at the epoch the merge made, so
   // the commit has nobody to go to.
   UnconfirmedInvitation invitation{group->group_id(), std::string(peer), std::move(added->welcome)};
-  session.meta.group_id = invitation.group_id;
   record_invitation(*session.provider, invitation);
   if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
   return invitation;
 }
 
-// Once a deposit is confirmed, a later invite of the peer starts afresh. An
-// invitation another run has replaced meanwhile is not this one to clear.
+// A confirmed deposit makes the invitation's group the conversation, and a
+// later invite of the peer starts afresh. An invitation of another peer
+// stored meanwhile is not this one to clear.
 Status confirm_invitation(Session& session, const Bytes& group_id) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
   auto recorded = recorded_invitation(*session.provider);
   if (!recorded) return fail(recorded.error());
-  if (!*recorded || (*recorded)->group_id != group_id || session.meta.group_id != group_id) return {};
-  clear_invitation(*session.provider);
+  if (*recorded && (*recorded)->group_id == group_id) clear_invitation(*session.provider);
+  session.meta.group_id = group_id;
   return save_session(session, *turn);
 }
 
 }  // namespace
 
-// No lock is held across the claim or the deposit. An invite repeated after
+// No lock is held across a relay request, and until the deposit is confirmed
+// the session keeps the conversation the user had. An invite repeated after
 // a failure repeats the Welcome the peer may already hold, so both sides end
 // up in one group whichever copy the peer joins.
 Status invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
-  auto waiting = waiting_invitation(session, peer);
-  if (!waiting) return fail(waiting.error());
-  Result<UnconfirmedInvitation> invitation =
-      *waiting ? std::move(**waiting) : start_conversation(session, relay, peer, clock);
-  if (!invitation) return fail(invitation.error());
-  if (auto sent = deposit(relay, as_bytes(peer), invitation->welcome); !sent) return sent;
+  auto stored = stored_invitation(session, peer);
+  if (!stored) return fail(stored.error());
+  std::optional<UnconfirmedInvitation> invitation = std::move(*stored);
+  std::optional<Bytes> claimed;
+  if (!invitation) {
+    auto claim = claim_key_package(relay, peer);
+    if (!claim) return fail(claim.error());
+    claimed = std::move(*claim);
+  }
+  // Before anything is saved, so that a refused issuance leaves the session
+  // as it was; a token is not bound to what it is spent on.
+  auto token = issue_token(relay);
+  if (!token) return fail(token.error());
+  if (claimed) {
+    auto prepared = prepare_invitation(session, *claimed, peer, clock);
+    if (!prepared) return fail(prepared.error());
+    invitation = std::move(*prepared);
+  }
+  auto bucket = pad_bucket(invitation->welcome);
+  if (!bucket) return fail(bucket.error());
+  if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(*bucket), std::move(*token)); !sent) return sent;
   return confirm_invitation(session, invitation->group_id);
 }
 

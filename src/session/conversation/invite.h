@@ -1,8 +1,10 @@
 #pragma once
 // Starting a conversation: claim a peer's key package, create a group, add
-// the peer, save, then leave the Welcome in the peer's personal queue. A
-// Welcome whose deposit was never confirmed is deposited again by the next
-// invite of that peer instead of a new conversation.
+// the peer and save them with the Welcome as an unconfirmed invitation, then
+// leave the Welcome in the peer's personal queue; only once that deposit is
+// confirmed does the group become the current conversation. A Welcome whose
+// deposit was never confirmed is deposited again by the next invite of that
+// peer instead of a new conversation.
 #include <string_view>
 
 #include "common/bytes.h"

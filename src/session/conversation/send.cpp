@@ -56,10 +56,12 @@ Status send_message(Session& session, const RelayClient& relay, std::string_view
   // message built for good and saved, before the relay sees it. A deposit
   // that fails after that save skips one generation, which the receiver
   // tolerates, but a generation is never used twice.
+  Bytes conversation;
   {
     auto turn = lock_session(session);
     if (!turn) return fail(turn.error());
     if (auto trial = build_outgoing(session, text); !trial) return fail(trial.error());
+    conversation = *session.meta.group_id;
   }
   auto token = issue_token(relay);
   if (!token) return fail(token.error());
@@ -68,6 +70,9 @@ Status send_message(Session& session, const RelayClient& relay, std::string_view
   {
     auto turn = lock_session(session);
     if (!turn) return fail(turn.error());
+    // Another run may have moved the session to another conversation while
+    // the token was on its way; the text was meant for this one.
+    if (session.meta.group_id != conversation) return fail(Error::state("conversation changed during this send"));
     auto built = build_outgoing(session, text);
     if (!built) return fail(built.error());
     message = std::move(*built);

@@ -83,22 +83,23 @@ std::string replacement_name(std::string_view name) {
   return tmp;
 }
 
-OsResult replace_file_at(int dirfd, const char* name, BytesView content) {
+ReplaceResult replace_file_at(int dirfd, const char* name, BytesView content) {
+  const auto not_replaced = [](int err) { return std::unexpected(ReplaceFailure{err, false}); };
   struct stat old;
   bool have_old = false;
   if (::fstatat(dirfd, name, &old, 0) == 0) {
     // renameat() would refuse too, but only after the whole file was written.
-    if (S_ISDIR(old.st_mode)) return os_fail(EISDIR);
+    if (S_ISDIR(old.st_mode)) return not_replaced(EISDIR);
     have_old = true;
   } else if (errno != ENOENT) {
-    return os_fail(errno);
+    return not_replaced(errno);
   }
 
   const std::string tmp = replacement_name(name);
   // A left-over from a killed save may carry other permission bits; start afresh.
-  if (::unlinkat(dirfd, tmp.c_str(), 0) != 0 && errno != ENOENT) return os_fail(errno);
+  if (::unlinkat(dirfd, tmp.c_str(), 0) != 0 && errno != ENOENT) return not_replaced(errno);
   Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_fail(errno);
+  if (fd.get() < 0) return not_replaced(errno);
 
   int err = 0;
   if (have_old && ::fchmod(fd.get(), old.st_mode & 07777) != 0) err = errno;
@@ -108,9 +109,10 @@ OsResult replace_file_at(int dirfd, const char* name, BytesView content) {
   if (!err && ::renameat(dirfd, tmp.c_str(), dirfd, name) != 0) err = errno;
   if (err) {
     ::unlinkat(dirfd, tmp.c_str(), 0);
-    return os_fail(err);
+    return not_replaced(err);
   }
-  if (::fsync(dirfd) != 0) return os_fail(errno);
+  // From here on a reader of the directory sees the new content.
+  if (::fsync(dirfd) != 0) return std::unexpected(ReplaceFailure{errno, true});
   return {};
 }
 

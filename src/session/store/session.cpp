@@ -130,15 +130,25 @@ Result<DirectoryLock> lock_session(Session& session) {
   return std::move(*lock);
 }
 
-Status save_session(const Session& session, const DirectoryLock& turn) {
+SaveOutcome save_session_outcome(const Session& session, const DirectoryLock& turn) {
+  const auto replaced = [] { return fail(Error::state("session directory was replaced during this run")); };
+  // Before the writes, so that a run moved away from its directory uses
+  // nothing up in it.
+  if (!turn.is_named_by(session.dir)) return {replaced(), false};
   record_conversation(*session.provider, session.meta.group_id);
-  if (auto r = write_store(*session.provider, session.store_key, session.kdf, session.salt, turn.fd()); !r)
-    return r;
-  if (auto r = write_session_meta(turn.fd(), session.meta); !r) return r;
-  // After the writes: a directory replaced at any moment of this turn is
+  bool in_place = false;
+  if (auto r = write_store(*session.provider, session.store_key, session.kdf, session.salt, turn.fd(), &in_place);
+      !r)
+    return {r, in_place};
+  if (auto r = write_session_meta(turn.fd(), session.meta); !r) return {r, true};
+  // And after them: a directory replaced at any moment of this turn is
   // caught before the lock is released and the caller goes on to the relay.
-  if (!turn.is_named_by(session.dir)) return fail(Error::state("session directory was replaced during this run"));
-  return {};
+  if (!turn.is_named_by(session.dir)) return {replaced(), true};
+  return {{}, true};
+}
+
+Status save_session(const Session& session, const DirectoryLock& turn) {
+  return save_session_outcome(session, turn).status;
 }
 
 }  // namespace lumafen

@@ -62,10 +62,20 @@ Result<Session> open_session(const std::filesystem::path& dir, std::string_view 
 Result<DirectoryLock> lock_session(Session& session);
 
 // Rewrites "state.lumafen", then "session.json" when its bytes change, in
-// the directory `turn` locked. Then State "session directory was replaced
-// during this run" when `session.dir` no longer names that directory: a copy
-// put in its place may already be another run's turn, built on the same
-// state, so nothing this turn saved may reach the relay.
+// the directory `turn` locked. State "session directory was replaced during
+// this run" when `session.dir` no longer names that directory, checked
+// before the writes and again after them: a copy put in its place may
+// already be another run's turn, built on the same state, so nothing this
+// turn saved may reach the relay.
 Status save_session(const Session& session, const DirectoryLock& turn);
+
+// The same, telling also whether the state file was replaced: from then on
+// everything the turn changed holds on disk (texts used up, a generation
+// spent), even when the save goes on to report a failure.
+struct SaveOutcome {
+  Status status;
+  bool state_replaced = false;
+};
+SaveOutcome save_session_outcome(const Session& session, const DirectoryLock& turn);
 
 }  // namespace lumafen

@@ -223,7 +223,7 @@ Status write_session_meta(int dirfd, const SessionMeta& meta) {
   // between two.
   if (auto old = read_file_at(dirfd, SESSION_META_FILE); old && as_chars(*old) == text) return {};
   if (auto r = replace_file_at(dirfd, SESSION_META_FILE, as_bytes(text)); !r)
-    return fail(Error::state("cannot write: " + os_error_text(r.error())));
+    return fail(Error::state("cannot write: " + os_error_text(r.error().err)));
   return {};
 }
 

@@ -20,7 +20,8 @@ namespace {
 // leaves before then wipes it.
 template <class EncodeMap>
 Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
-                      const KdfParams& kdf, BytesView salt, int dirfd) {
+                      const KdfParams& kdf, BytesView salt, int dirfd, bool* in_place) {
+  if (in_place) *in_place = false;
   if (store_key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
       salt.size() != STORE_SALT_LEN)
     return fail(Error::crypto("sealing failed"));
@@ -54,7 +55,9 @@ Status seal_and_write(EncodeMap&& encode_map, const SecretBytes& store_key,
     return fail(Error::crypto("sealing failed"));
   guard.sealed = true;
 
-  if (!replace_file_at(dirfd, STATE_FILE, file)) return fail(Error::crypto("cannot write store"));
+  auto replaced = replace_file_at(dirfd, STATE_FILE, file);
+  if (in_place) *in_place = replaced || replaced.error().renamed;
+  if (!replaced) return fail(Error::crypto("cannot write store"));
   return {};
 }
 
@@ -115,16 +118,16 @@ Bytes encode_store_header(const StoreHeader& h) {
 }
 
 Status write_store(const StorageMap& map, const SecretBytes& store_key, const KdfParams& kdf,
-                   BytesView salt, int dirfd) {
+                   BytesView salt, int dirfd, bool* in_place) {
   const auto encode = [&](Writer& w) {
     w.reserve(STORE_MIN_LEN + encoded_store_map_size(map));
     write_store_map(w, map);
   };
-  return seal_and_write(encode, store_key, kdf, salt, dirfd);
+  return seal_and_write(encode, store_key, kdf, salt, dirfd, in_place);
 }
 
 Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
-                   const KdfParams& kdf, BytesView salt, int dirfd) {
+                   const KdfParams& kdf, BytesView salt, int dirfd, bool* in_place) {
   // The storage's read lock is held for the encoding alone.
   const auto encode = [&](Writer& w) {
     provider.read_storage([&](const StorageMap& map) {
@@ -132,7 +135,7 @@ Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
       write_store_map(w, map);
     });
   };
-  return seal_and_write(encode, store_key, kdf, salt, dirfd);
+  return seal_and_write(encode, store_key, kdf, salt, dirfd, in_place);
 }
 
 Result<Bytes> read_store_file(int dirfd) {

@@ -45,12 +45,14 @@ struct StoreContents {
 
 // Seals `map` under a fresh nonce and makes it the whole content of
 // STATE_FILE in the directory open as `dirfd`: Crypto "sealing failed" or
-// Crypto "cannot write store".
+// Crypto "cannot write store". `in_place`, when given, tells whether the new
+// file has replaced the old one, which a failure of the directory's flush
+// after the rename leaves so.
 Status write_store(const StorageMap& map, const SecretBytes& store_key, const KdfParams& kdf,
-                   BytesView salt, int dirfd);
+                   BytesView salt, int dirfd, bool* in_place = nullptr);
 // The same for the provider's storage, encoded under its read lock alone.
 Status write_store(const MlsProvider& provider, const SecretBytes& store_key,
-                   const KdfParams& kdf, BytesView salt, int dirfd);
+                   const KdfParams& kdf, BytesView salt, int dirfd, bool* in_place = nullptr);
 
 // The bytes of STATE_FILE in the directory open as `dirfd`, or Crypto
 // "cannot read store".

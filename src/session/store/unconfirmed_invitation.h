@@ -3,6 +3,9 @@
 // learning so, kept inside the sealed state until a deposit of it is
 // confirmed. Repeating that same Welcome, rather than starting another
 // group, keeps both sides in one conversation whichever copy the peer joins.
+// A session keeps one: an invite of another peer replaces it, and the peer
+// it named is then invited afresh, into a group whose Welcome is newer than
+// any copy of the old one and so the one its accept joins.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,11 +9,14 @@
 #include "mls/group/key_packages.h"
 #include "mls/secrets/mls_crypto.h"
 #include "relay/queue_fetch.h"
+#include "session/conversation/collect.h"
 #include "session/conversation/engine_storage.h"
 #include "session/conversation/group_settings.h"
 #include "session/conversation/groups.h"
 #include "session/conversation/key_packages.h"
+#include "session/conversation/send.h"
 #include "session/conversation/support/conversation_fixture.h"
+#include "session/store/unconfirmed_invitation.h"
 
 namespace lumafen {
 namespace {
@@ -147,9 +150,10 @@ TEST(Invite, FailuresBeforeTheGroupIsMadeSaveNothing) {
 }
 
 // The group and its Welcome are saved before the deposit, which the peer may
-// have even when its answer says otherwise: the next invite of that peer
-// repeats the same Welcome instead of starting a second group, and only a
-// confirmed deposit lets a later invite start afresh.
+// have even when its answer says otherwise, but the group becomes the
+// conversation only once a deposit is confirmed: the next invite of that
+// peer repeats the same Welcome instead of starting a second group, and only
+// a confirmed deposit lets a later invite start afresh.
 TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
   struct Case {
     const char* name;
@@ -200,8 +204,11 @@ TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
     EXPECT_EQ(r.error(), c.error);
     auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
     ASSERT_TRUE(reopened.has_value());
-    ASSERT_TRUE(reopened->meta.group_id.has_value()) << "the group was saved before the deposit";
-    const Bytes first_group = *reopened->meta.group_id;
+    EXPECT_FALSE(reopened->meta.group_id.has_value()) << "the conversation changed before a confirmed deposit";
+    auto recorded = recorded_invitation(*reopened->provider);
+    ASSERT_TRUE(recorded.has_value() && recorded->has_value()) << "the group was saved before the deposit";
+    const Bytes first_group = (*recorded)->group_id;
+    EXPECT_TRUE(load_group(first_group, *reopened->provider).has_value());
 
     ASSERT_TRUE(invite_peer(alice->s, relay, peer).has_value());
     EXPECT_EQ(claims(), 1u) << "a repeat claims nothing";
@@ -215,6 +222,96 @@ TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
     EXPECT_EQ(claims(), 2u);
     EXPECT_NE(alice->s.meta.group_id, first_group);
   }
+}
+
+// Whatever fails after the claim, the session stays in the conversation the
+// user had: what they send still reaches that peer.
+TEST(Invite, AFailedInviteKeepsTheConversationTheUserHad) {
+  auto relay = connect();
+  auto c = testing::new_conversation(relay);
+  auto carol = new_session(unique_account("carol"));
+  ASSERT_TRUE(publish_key_packages(carol->s, relay, 3).has_value());
+  const std::string peer = carol->s.meta.account;
+  const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
+  const Bytes conversation = *c.alice->s.meta.group_id;
+  struct Case {
+    const char* what;
+    std::string target;
+    bool forward;  // the relay acts on it before the answer goes wrong
+    int status;
+    Error error;
+  };
+  const Case cases[] = {
+      {"issuance refused", "/v1/tokens/issue", false, 503,
+       Error::relay("issuance refused: HTTP 503 Service Unavailable")},
+      {"deposit refused", welcome_queue, false, 403, Error::relay("deposit refused: HTTP 403 Forbidden")},
+      {"deposit stored, its answer lost", welcome_queue, true, 500,
+       Error::relay("deposit refused: HTTP 500 Internal Server Error")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto before = files_of(c.alice->s);
+    recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "POST" || req.target != k.target) return false;
+      if (k.forward) (void)recording_relay().forward(req);
+      res.status = k.status;
+      return true;
+    });
+    auto r = invite_peer(c.alice->s, relay, peer);
+    recording_relay().clear_intercept();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), k.error);
+    EXPECT_EQ(c.alice->s.meta.group_id, conversation);
+    EXPECT_EQ(files_of(c.alice->s).meta, before.meta);
+    if (k.target != welcome_queue) {
+      EXPECT_EQ(files_of(c.alice->s), before);
+    }
+    auto reopened = open_session(c.alice->dir.path(), testing::kPassphrase);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->meta.group_id, conversation);
+
+    const std::string text = std::string("still for bob after ") + k.what;
+    ASSERT_TRUE(send_message(c.alice->s, relay, text).has_value());
+    auto got = collect_messages(c.bob->s, relay);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->texts, std::vector<std::string>{text});
+  }
+  ASSERT_TRUE(invite_peer(c.alice->s, relay, peer).has_value());
+  EXPECT_NE(c.alice->s.meta.group_id, conversation);
+}
+
+// One invitation is kept: an invite of another peer takes its place, and
+// the peer it named is invited afresh.
+TEST(Invite, AnInviteOfAnotherPeerReplacesTheStoredInvitation) {
+  auto relay = connect();
+  auto carol = new_session(unique_account("carol"));
+  auto dave = new_session(unique_account("dave"));
+  ASSERT_TRUE(publish_key_packages(carol->s, relay, 2).has_value());
+  ASSERT_TRUE(publish_key_packages(dave->s, relay, 1).has_value());
+  auto alice = new_session(unique_account("alice"));
+  const std::string carol_queue = "/v1/queue/" + hex_of(carol->s.meta.account);
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != carol_queue) return false;
+    res.status = 403;
+    return true;
+  });
+  ASSERT_FALSE(invite_peer(alice->s, relay, carol->s.meta.account).has_value());
+  recording_relay().clear_intercept();
+  auto first = recorded_invitation(*alice->s.provider);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->peer, carol->s.meta.account);
+
+  ASSERT_TRUE(invite_peer(alice->s, relay, dave->s.meta.account).has_value());
+  auto after_dave = recorded_invitation(*alice->s.provider);
+  ASSERT_TRUE(after_dave.has_value());
+  EXPECT_FALSE(after_dave->has_value()) << "dave's confirmed invitation is cleared, carol's was replaced";
+
+  recording_relay().clear_seen();
+  ASSERT_TRUE(invite_peer(alice->s, relay, carol->s.meta.account).has_value());
+  std::size_t claims = 0;
+  for (const auto& req : recording_relay().seen()) claims += req.target.ends_with("/claim");
+  EXPECT_EQ(claims, 1u);
+  EXPECT_NE(alice->s.meta.group_id, (*first)->group_id);
 }
 
 TEST(Invite, AFailedAddSavesNothing) {

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 Texts collect(Session& s, const RelayClient& relay) {
   auto r = collect_messages(s, relay);
   if (!r) throw std::runtime_error("collect: " + error_debug(r.error()));
-  return *r;
+  if (r->save_failure) throw std::runtime_error("collect's save: " + error_debug(*r->save_failure));
+  return r->texts;
 }
 
 void send(Session& s, const RelayClient& relay, std::string_view text) {
@@ -256,6 +257,74 @@ TEST(Messaging, AFailedSaveInCollectLeavesThePayloadsForTheNextOne) {
   fs::remove_all(blocker);
   // The same session decrypts the same payloads at the next poll.
   EXPECT_EQ(collect(c.bob->s, relay), Texts{"kept"});
+}
+
+// Once the state file is replaced the texts are used up, so a failure the
+// save reports after that comes with them; a directory found moved before
+// the save uses nothing up, and the texts wait in it for the next collect.
+TEST(Messaging, TextsASaveUsedUpComeWithTheFailureItReportsAfter) {
+  auto relay = connect();
+  auto c = new_conversation(relay);
+  send(c.alice->s, relay, "one");
+  send(c.alice->s, relay, "two");
+  // "session.json" then differs from what the save writes, and its
+  // replacement file cannot be made: the save fails after the state file.
+  const fs::path bob_dir = c.bob->dir.path();
+  const Bytes meta = testing::read_file(bob_dir / SESSION_META_FILE);
+  Bytes spaced = meta;
+  spaced.push_back('\n');
+  testing::write_file(bob_dir / SESSION_META_FILE, spaced);
+  fs::create_directory(bob_dir / "session.json.tmp");
+  fs::create_directory(bob_dir / "session.json.tmp" / "inside");
+  auto got = collect_messages(c.bob->s, relay);
+  ASSERT_TRUE(got.has_value()) << error_debug(got.error());
+  EXPECT_EQ(got->texts, (Texts{"one", "two"}));
+  ASSERT_TRUE(got->save_failure.has_value());
+  EXPECT_TRUE(got->save_failure->text.starts_with("cannot write: ")) << error_debug(*got->save_failure);
+  fs::remove_all(bob_dir / "session.json.tmp");
+  EXPECT_EQ(collect(c.bob->s, relay), Texts{});
+  EXPECT_EQ(testing::read_file(bob_dir / SESSION_META_FILE), meta) << "the next save repairs it";
+
+  send(c.alice->s, relay, "three");
+  const fs::path moved = bob_dir.string() + "-moved";
+  got = collect_messages(c.bob->s, relay, [&] { fs::rename(bob_dir, moved); });
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), Error::state("session directory was replaced during this run"));
+  auto there = open_session(moved, testing::kPassphrase);
+  ASSERT_TRUE(there.has_value());
+  EXPECT_EQ(collect(*there, relay), Texts{"three"});
+  fs::rename(moved, bob_dir);
+}
+
+// The token is awaited with no lock held; a run that moved the session to
+// another conversation meanwhile leaves this text nowhere to go.
+TEST(Messaging, ASendWhoseConversationChangedMeanwhileSendsNothing) {
+  auto relay = connect();
+  auto c = new_conversation(relay);
+  auto elsewhere = [&] {
+    auto other = open_session(c.alice->dir.path(), testing::kPassphrase);
+    if (!other) throw std::runtime_error("open: " + error_debug(other.error()));
+    auto turn = lock_session(*other);
+    if (!turn) throw std::runtime_error("lock: " + error_debug(turn.error()));
+    auto group = create_group(*other);
+    if (!group) throw std::runtime_error("create: " + error_debug(group.error()));
+    other->meta.group_id = group->group_id();
+    if (auto saved = save_session(*other, *turn); !saved) throw std::runtime_error("save");
+    return group->group_id();
+  };
+  Bytes moved_to;
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response&) {
+    if (req.target == "/v1/tokens/issue" && moved_to.empty()) moved_to = elsewhere();
+    return false;
+  });
+  recording_relay().clear_seen();
+  auto r = send_message(c.alice->s, relay, "meant for bob");
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::state("conversation changed during this send"));
+  EXPECT_TRUE(recording_relay().deposit_targets().empty());
+  EXPECT_EQ(c.alice->s.meta.group_id, moved_to);
+  EXPECT_EQ(collect(c.bob->s, relay), Texts{});
 }
 
 TEST(Messaging, APeersCommitMovesToTheNewEpochsQueue) {

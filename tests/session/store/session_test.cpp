@@ -344,9 +344,10 @@ std::map<std::string, Bytes> files_in(const fs::path& dir) {
 }
 
 // A restore or a sync tool moves the directory away while a run holds its
-// turn, and perhaps puts a copy back, which another run may lock at once. The
-// run's writes stay in the directory it locked, and its save fails before
-// the run could go on to the relay.
+// turn, and perhaps puts a copy back, which another run may lock at once. A
+// save that finds this before it writes writes nothing, so it uses nothing
+// up in either directory, and fails before the run could go on to the
+// relay.
 TEST(Session, ASaveFailsWhereItsDirectoryWasReplaced) {
   const Error replaced = Error::state("session directory was replaced during this run");
   enum class Move { None, Away, AwayAndBack, AwayAndCopiedBack };
@@ -367,6 +368,7 @@ TEST(Session, ASaveFailsWhereItsDirectoryWasReplaced) {
     const fs::path locked = in_place ? dir : moved;
     auto s = create_session(dir, "alice", kPass, kSmall);
     ASSERT_TRUE(s.has_value());
+    const auto before = files_in(dir);
     std::optional<std::map<std::string, Bytes>> copy;
     {
       auto turn = lock_session(*s);
@@ -380,19 +382,24 @@ TEST(Session, ASaveFailsWhereItsDirectoryWasReplaced) {
       // Both files change.
       s->provider->put(to_bytes(as_bytes("late")), Bytes{1});
       s->meta.group_id = Bytes(16, 1);
-      auto saved = save_session(*s, *turn);
+      auto saved = save_session_outcome(*s, *turn);
       if (in_place) {
-        EXPECT_TRUE(saved.has_value()) << error_debug(saved.error());
+        EXPECT_TRUE(saved.status.has_value()) << error_debug(saved.status.error());
       } else {
-        ASSERT_FALSE(saved.has_value());
-        EXPECT_EQ(saved.error(), replaced);
+        ASSERT_FALSE(saved.status.has_value());
+        EXPECT_EQ(saved.status.error(), replaced);
       }
+      EXPECT_EQ(saved.state_replaced, in_place);
     }
     if (copy) {
       EXPECT_EQ(files_in(dir), *copy);
     }
     if (c.move == Move::Away) {
       EXPECT_FALSE(fs::exists(dir));
+    }
+    if (!in_place) {
+      EXPECT_EQ(files_in(locked), before);
+      continue;
     }
     EXPECT_EQ(names_in(locked), (std::set<std::string>{"session.json", "state.lumafen"}));
     EXPECT_EQ(as_chars(read_file(locked / "session.json")), encode_session_meta(s->meta));
@@ -403,7 +410,7 @@ TEST(Session, ASaveFailsWhereItsDirectoryWasReplaced) {
 }
 
 // The turn after the replacement locks what the path names then: the copy,
-// without what the failed save left in the directory moved away.
+// and the directory moved away keeps what it held.
 TEST(Session, ATurnAfterTheReplacementTakesTheNewDirectory) {
   TempDir tmp;
   const fs::path dir = tmp / "s", moved = tmp / "moved";
@@ -428,7 +435,7 @@ TEST(Session, ATurnAfterTheReplacementTakesTheNewDirectory) {
   ASSERT_TRUE(now.has_value() && away.has_value());
   EXPECT_EQ(now->provider->get(as_bytes("next")), Bytes{2});
   EXPECT_EQ(now->provider->get(as_bytes("late")), std::nullopt);
-  EXPECT_EQ(away->provider->get(as_bytes("late")), Bytes{1});
+  EXPECT_EQ(away->provider->get(as_bytes("late")), std::nullopt);
   EXPECT_EQ(away->provider->get(as_bytes("next")), std::nullopt);
 }
 
