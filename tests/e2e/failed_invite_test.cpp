@@ -208,6 +208,35 @@ TEST(OverlappingInvites, BothSucceedAndThePeerJoinsTheConversationTheInviterHold
   }
 }
 
+// An invite held at its deposit while another run confirmed the same
+// invitation and a third invited someone else must not, once it is let go,
+// take the session back to the conversation the user has left.
+TEST(OverlappingInvites, AnInviteConfirmedMeanwhileByAnotherRunLeavesTheConversationAlone) {
+  TempDir scratch;
+  TestRelay relay(scratch.path());
+  CuttingProxy proxy(relay.port());
+  auto bob_made = std::async(std::launch::async, [&] { return make_user(scratch, relay.url(), "bob", 1); });
+  auto carol_made = std::async(std::launch::async, [&] { return make_user(scratch, relay.url(), "carol", 1); });
+  const User alice = make_user(scratch, relay.url(), "alice", 1);
+  const User bob = bob_made.get();
+  const User carol = carol_made.get();
+
+  proxy.arm(welcome_deposit("bob"), Cut::Hold);
+  auto held = through(alice, proxy).start({"invite", "bob"});
+  ASSERT_TRUE(proxy.wait_cut(WAIT)) << held->err();
+  expect_output(alice.run({"invite", "bob"}), invited("bob"));
+  expect_output(alice.run({"invite", "carol"}), invited("carol"));
+  const auto with_carol = alice.run({"status"});
+  proxy.release();
+  expect_output(held->wait(), invited("bob"));
+
+  expect_output(alice.run({"status"}), with_carol.out);
+  expect_output(carol.run({"accept"}), JOINED);
+  expect_one_conversation(alice, carol);
+  expect_output(bob.run({"accept"}), JOINED);
+  expect_output(bob.run({"recv"}), NOTHING);
+}
+
 // A send whose conversation another run replaced while it waited for its
 // token sends nothing: the text was meant for the conversation it started in.
 TEST(OverlappingInvites, ASendOverlappingAnInviteSendsNothing) {
