@@ -42,19 +42,10 @@ Result<MemberAdded> add_member(mls::Group& group, const Session& session, BytesV
 
 namespace {
 
-// The invitation of `peer` still waiting for a confirmed deposit, if the
-// stored one is that peer's.
-Result<std::optional<UnconfirmedInvitation>> invitation_of(const MlsProvider& provider, std::string_view peer) {
-  auto recorded = recorded_invitation(provider);
-  if (!recorded) return fail(recorded.error());
-  if (!*recorded || (*recorded)->peer != peer) return std::optional<UnconfirmedInvitation>{};
-  return recorded;
-}
-
 Result<std::optional<UnconfirmedInvitation>> stored_invitation(Session& session, std::string_view peer) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
-  return invitation_of(*session.provider, peer);
+  return recorded_invitation(*session.provider, peer);
 }
 
 // A new group with `peer`, stored with its Welcome as the unconfirmed
@@ -66,7 +57,7 @@ Result<UnconfirmedInvitation> prepare_invitation(Session& session, BytesView cla
                                                  const Clock& clock) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
-  auto stored = invitation_of(*session.provider, peer);
+  auto stored = recorded_invitation(*session.provider, peer);
   if (!stored) return fail(stored.error());
   if (*stored) return std::move(**stored);
 
@@ -80,21 +71,24 @@ Result<UnconfirmedInvitation> prepare_invitation(Session& session, BytesView cla
   // Only the Welcome travels: the peer joins at the epoch the merge made, so
   // the commit has nobody to go to.
   UnconfirmedInvitation invitation{group->group_id(), std::string(peer), std::move(added->welcome)};
-  record_invitation(*session.provider, invitation);
+  if (auto recorded = record_invitation(*session.provider, invitation); !recorded) return fail(recorded.error());
   if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
   return invitation;
 }
 
 // A confirmed deposit makes the invitation's group the conversation, and a
-// later invite of the peer starts afresh. An invitation of another peer
-// stored meanwhile is not this one to clear.
-Status confirm_invitation(Session& session, const Bytes& group_id) {
+// later invite of the peer starts afresh. An invitation that is no longer
+// stored was confirmed by another run, which made it current then: what the
+// user did since stays.
+Status confirm_invitation(Session& session, const UnconfirmedInvitation& invitation) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
-  auto recorded = recorded_invitation(*session.provider);
-  if (!recorded) return fail(recorded.error());
-  if (*recorded && (*recorded)->group_id == group_id) clear_invitation(*session.provider);
-  session.meta.group_id = group_id;
+  auto stored = recorded_invitation(*session.provider, invitation.peer);
+  if (!stored) return fail(stored.error());
+  if (!*stored || (*stored)->group_id != invitation.group_id) return {};
+  if (auto cleared = clear_invitation(*session.provider, invitation.peer, invitation.group_id); !cleared)
+    return cleared;
+  session.meta.group_id = invitation.group_id;
   return save_session(session, *turn);
 }
 
@@ -126,7 +120,7 @@ Status invite_peer(Session& session, const RelayClient& relay, std::string_view 
   auto bucket = pad_bucket(invitation->welcome);
   if (!bucket) return fail(bucket.error());
   if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(*bucket), std::move(*token)); !sent) return sent;
-  return confirm_invitation(session, invitation->group_id);
+  return confirm_invitation(session, *invitation);
 }
 
 }  // namespace lumafen

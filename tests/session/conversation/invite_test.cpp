@@ -205,7 +205,7 @@ TEST(Invite, AnUnconfirmedWelcomeIsRepeatedByTheNextInvite) {
     auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
     ASSERT_TRUE(reopened.has_value());
     EXPECT_FALSE(reopened->meta.group_id.has_value()) << "the conversation changed before a confirmed deposit";
-    auto recorded = recorded_invitation(*reopened->provider);
+    auto recorded = recorded_invitation(*reopened->provider, peer);
     ASSERT_TRUE(recorded.has_value() && recorded->has_value()) << "the group was saved before the deposit";
     const Bytes first_group = (*recorded)->group_id;
     EXPECT_TRUE(load_group(first_group, *reopened->provider).has_value());
@@ -280,9 +280,9 @@ TEST(Invite, AFailedInviteKeepsTheConversationTheUserHad) {
   EXPECT_NE(c.alice->s.meta.group_id, conversation);
 }
 
-// One invitation is kept: an invite of another peer takes its place, and
-// the peer it named is invited afresh.
-TEST(Invite, AnInviteOfAnotherPeerReplacesTheStoredInvitation) {
+// Each peer's invitation is kept apart: inviting somebody else meanwhile
+// does not make the next invite of the first peer start a second group.
+TEST(Invite, AnInviteOfAnotherPeerLeavesTheStoredInvitation) {
   auto relay = connect();
   auto carol = new_session(unique_account("carol"));
   auto dave = new_session(unique_account("dave"));
@@ -297,21 +297,20 @@ TEST(Invite, AnInviteOfAnotherPeerReplacesTheStoredInvitation) {
   });
   ASSERT_FALSE(invite_peer(alice->s, relay, carol->s.meta.account).has_value());
   recording_relay().clear_intercept();
-  auto first = recorded_invitation(*alice->s.provider);
+  auto first = recorded_invitation(*alice->s.provider, carol->s.meta.account);
   ASSERT_TRUE(first.has_value() && first->has_value());
-  EXPECT_EQ((*first)->peer, carol->s.meta.account);
 
   ASSERT_TRUE(invite_peer(alice->s, relay, dave->s.meta.account).has_value());
-  auto after_dave = recorded_invitation(*alice->s.provider);
-  ASSERT_TRUE(after_dave.has_value());
-  EXPECT_FALSE(after_dave->has_value()) << "dave's confirmed invitation is cleared, carol's was replaced";
+  EXPECT_FALSE(recorded_invitation(*alice->s.provider, dave->s.meta.account)->has_value())
+      << "a confirmed invitation is cleared";
 
   recording_relay().clear_seen();
   ASSERT_TRUE(invite_peer(alice->s, relay, carol->s.meta.account).has_value());
   std::size_t claims = 0;
   for (const auto& req : recording_relay().seen()) claims += req.target.ends_with("/claim");
-  EXPECT_EQ(claims, 1u);
-  EXPECT_NE(alice->s.meta.group_id, (*first)->group_id);
+  EXPECT_EQ(claims, 0u);
+  EXPECT_EQ(alice->s.meta.group_id, (*first)->group_id);
+  EXPECT_EQ(recorded_invitations(*alice->s.provider)->size(), 0u);
 }
 
 TEST(Invite, AFailedAddSavesNothing) {
