@@ -30,6 +30,7 @@ const std::string INVITED = "invited bob; they should run `accept`\n";
 const std::string JOINED = "joined the conversation\n";
 const std::string NOTHING = "nothing waiting\n";
 const std::string WAITING = "waiting for another lumafen run on this session\n";
+const std::string NO_CONVERSATION = "account:      alice\nconversation: none\n";
 const std::vector<std::string> SESSION_FILES = {"session.json", "state.lumafen"};
 // The Welcome goes to bob's own queue, named by his account in hex.
 const std::string WELCOME_DEPOSIT = "POST /v1/queue/" + hex_encode(as_bytes("bob"));
@@ -78,6 +79,7 @@ std::string expect_one_conversation(const User& alice, const User& bob) {
 
 // What alice or bob does after the faulty invite.
 enum class Step {
+  NoConversation,  // alice's status shows none: the invite was never confirmed
   Invite,          // alice invites bob again, and it goes through
   InviteFails,     // alice invites bob again, and the save fails again
   Unblock,         // what made alice's save fail is gone
@@ -97,7 +99,10 @@ std::vector<Row> rows() {
   const std::pair<const char*, Loss> losses[] = {
       {"AnswerReset", LOSSES[0]}, {"Answer500", LOSSES[1]}, {"KilledAfterDeposit", LOSSES[2]}};
   const std::pair<const char*, std::vector<Step>> after_loss[] = {
-      {"ThenAccept", {Step::Accept}},
+      // bob joins the Welcome that reached him, but alice's conversation
+      // becomes current only once an invite of bob is confirmed.
+      {"ThenAcceptWhileAliceHasNoneThenInviteAgain",
+       {Step::NoConversation, Step::Accept, Step::NoConversation, Step::Invite}},
       {"ThenInviteAgainAndAccept", {Step::Invite, Step::Accept}},
       {"ThenAcceptAndInviteAgain", {Step::Accept, Step::Invite}},
   };
@@ -147,6 +152,9 @@ TEST_P(Invitation, AfterAFaultyInviteBothEndInOneConversation) {
   }
   for (const Step step : row.then) {
     switch (step) {
+      case Step::NoConversation:
+        expect_output(alice.run({"status"}), NO_CONVERSATION);
+        break;
       case Step::Invite:
         expect_output(alice.run({"invite", "bob"}), INVITED);
         break;
@@ -187,7 +195,7 @@ TEST(Invitation, TwoInvitesBeforeTheAcceptMakeOneConversation) {
 }
 
 // The Welcome's deposit is a wait on the relay: the session is free meanwhile,
-// and already shows the conversation being offered.
+// and still shows what it showed before the invite.
 TEST(Invitation, AnInviteWaitingOnItsDepositLeavesTheSessionFree) {
   TempDir scratch;
   TestRelay relay(scratch.path());
@@ -195,6 +203,8 @@ TEST(Invitation, AnInviteWaitingOnItsDepositLeavesTheSessionFree) {
   const Pair p = strangers(scratch, relay.url(), 1);
   User inviting_alice = p.alice;
   inviting_alice.relay = proxy.url();
+  const auto before = p.alice.run({"status"});
+  EXPECT_EQ(before.out, NO_CONVERSATION);
 
   proxy.arm(WELCOME_DEPOSIT, Cut::Hold);
   auto invite = inviting_alice.start({"invite", "bob"});
@@ -210,11 +220,11 @@ TEST(Invitation, AnInviteWaitingOnItsDepositLeavesTheSessionFree) {
   const auto r = status->wait();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(shown_while_held, before.out) << "what status showed while the deposit was held";
 
   expect_output(invite->wait(), INVITED);
   expect_output(p.bob.run({"accept"}), JOINED);
-  EXPECT_EQ(expect_one_conversation(p.alice, p.bob), shown_while_held)
-      << "what status showed while the deposit was held";
+  expect_one_conversation(p.alice, p.bob);
 }
 
 }  // namespace

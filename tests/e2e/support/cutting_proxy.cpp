@@ -212,10 +212,11 @@ void CuttingProxy::serve(int client) {
       after_relay = after_relay_;
     }
   }
-  const auto answer = exchange(relay_port_, request->wire);
+  const bool refused = cut && how == Cut::Refuse;
+  const auto answer = refused ? std::nullopt : exchange(relay_port_, request->wire);
   {
     std::lock_guard lock(mu_);
-    relayed_.push_back(request->line + " " + (answer ? status_of(*answer) : "none"));
+    relayed_.push_back(request->line + " " + (refused ? "refused" : answer ? status_of(*answer) : "none"));
   }
   if (cut) {
     if (after_relay) after_relay();
@@ -225,7 +226,9 @@ void CuttingProxy::serve(int client) {
     if (how == Cut::Hold) changed_.wait(lock, [&] { return released_ || stopping_; });
   }
 
-  if (!answer || (cut && how == Cut::Reset)) {
+  if (refused) {
+    send_all(client, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else if (!answer || (cut && how == Cut::Reset)) {
     // A zero linger turns the close into a reset.
     const linger abort_close{1, 0};
     setsockopt(client, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
