@@ -84,7 +84,7 @@ struct Row {
   Cut cut;
   bool interrupted;    // the run held there gets a SIGINT
   bool reached_relay;  // the Welcome is in carol's queue after the fault
-  bool claimed;        // the faulty invite claimed one of carol's key packages
+  bool saved;          // the faulty invite saved its group and Welcome before the fault
   std::string error_start;
 };
 
@@ -109,8 +109,9 @@ TEST_P(FailedInvite, LeavesTheConversationTheUserHadAndTheNextInviteOffersTheSam
   TempDir scratch;
   TestRelay relay(scratch.path());
   CuttingProxy proxy(relay.port());
-  // Two key packages, so that a claim too many still joins but is counted.
-  auto carol_made = std::async(std::launch::async, [&] { return make_user(scratch, relay.url(), "carol", 2); });
+  // A claim for each invite, and one more, so that a claim too many still
+  // joins but is counted.
+  auto carol_made = std::async(std::launch::async, [&] { return make_user(scratch, relay.url(), "carol", 3); });
   const auto [alice, bob] = start_conversation(scratch, relay.url(), "bob", 1, Sealing::Cheap);
   const User carol = carol_made.get();
   const auto status_before = alice.run({"status"});
@@ -131,10 +132,11 @@ TEST_P(FailedInvite, LeavesTheConversationTheUserHadAndTheNextInviteOffersTheSam
     EXPECT_TRUE(r.err.starts_with(row.error_start)) << r.err;
   }
   // Not EXPECT_EQ: a diff of the sealed bytes tells nothing.
-  if (!row.claimed) {
+  if (!row.saved) {
     EXPECT_TRUE(session_files(alice) == files_before) << "a failed issuance changed the session";
   }
-  EXPECT_EQ(relay.count(claim("carol")), row.claimed ? 1u : 0u) << "the token comes before the claim";
+  // The claim comes before the token; a failed issuance leaves its key package unused.
+  EXPECT_EQ(relay.count(claim("carol")), 1u);
   EXPECT_EQ(relay.count(welcome_deposit("carol")), row.reached_relay ? 1u : 0u);
 
   expect_output(alice.run({"status"}), status_before.out);
@@ -161,7 +163,7 @@ TEST_P(FailedInvite, LeavesTheConversationTheUserHadAndTheNextInviteOffersTheSam
   } else {
     expect_output(carol.run({"accept"}), JOINED);
   }
-  EXPECT_EQ(relay.count(claim("carol")), 1u) << "one claim in all";
+  EXPECT_EQ(relay.count(claim("carol")), row.saved ? 1u : 2u) << "a stored invitation is repeated without a claim";
   expect_one_conversation(alice, carol, early);
   expect_output(alice.run({"recv"}), NOTHING);
 }

@@ -48,6 +48,10 @@ Pair strangers(const TempDir& scratch, const std::string& relay, int bob_package
   const auto bob_init = p.bob.run({"init", "bob", "--packages", std::to_string(bob_packages)});
   EXPECT_EQ(alice_init.get().exit_status, 0);
   EXPECT_EQ(bob_init.exit_status, 0) << bob_init.err;
+  // Nothing here tests the key derivation.
+  auto alice_sealed = std::async(std::launch::async, [&] { reseal_cheaply(p.alice); });
+  reseal_cheaply(p.bob);
+  alice_sealed.get();
   return p;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/support/process.h"
+#include "e2e/support/run_outcome.h"
 #include "e2e/support/strace.h"
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
@@ -75,32 +76,6 @@ std::vector<std::string> arguments_of(const Case& c) {
   return {c.command};
 }
 
-// The texts of "< " lines; any other line must be one of `others`.
-std::vector<std::string> texts_of(const std::string& out, const std::vector<std::string>& others) {
-  std::vector<std::string> texts;
-  for (const auto& line : lines_of(out)) {
-    if (line.starts_with("< ")) {
-      texts.push_back(line.substr(2));
-    } else {
-      EXPECT_NE(std::find(others.begin(), others.end(), line), others.end()) << out;
-    }
-  }
-  return texts;
-}
-
-// Waits for `run` to end by itself; a watch that no signal ended is killed
-// so that the test goes on.
-ProcessResult ended(ChildProcess& run) {
-  const auto until = std::chrono::steady_clock::now() + WAIT;
-  // Returns once both streams are closed, which they are when the run ends.
-  run.wait_for([](const std::string&, const std::string&) { return false; }, WAIT);
-  if (std::chrono::steady_clock::now() >= until) {
-    ADD_FAILURE() << "the run did not end";
-    run.send_signal(SIGKILL);
-  }
-  return run.wait();
-}
-
 TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
   TempDir scratch;
   TestRelay relay(scratch.path());
@@ -126,7 +101,7 @@ TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
     ProcessResult killed;
     if (c.from == From::Inside) {
       const Trace trace{{c.place.syscall}, at + ":signal=" + c.signal_name, log, false, c.place.on_output};
-      killed = ended(*start_traced(bob, arguments_of(c), trace));
+      killed = ended(*start_traced(bob, arguments_of(c), trace), WAIT);
     } else {
       // Detached, so the signal goes to lumafen itself.
       const Trace trace{{c.place.syscall}, at + ":delay_enter=120s", log, true, c.place.on_output};
@@ -134,7 +109,7 @@ TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
       const auto held = wait_for_calls(log, {c.place.syscall}, when, WAIT);
       if (held.size() == static_cast<std::size_t>(when)) kill(run->pid(), c.signal);
       let_go(run->pid());
-      killed = ended(*run);
+      killed = ended(*run, WAIT);
     }
     EXPECT_EQ(killed.signal, c.signal) << killed.out << killed.err;
 

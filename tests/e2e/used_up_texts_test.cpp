@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/support/process.h"
+#include "e2e/support/run_outcome.h"
 #include "e2e/support/strace.h"
 #include "e2e/support/test_relay.h"
 #include "e2e/support/users.h"
@@ -78,9 +79,13 @@ const Disturbance MOVED_BEFORE_SAVE = {
 struct Case {
   const char* command;
   const Disturbance& disturbance;
+  // Sent while the call is held, as a ctrl-c would be: it takes effect only
+  // once the texts and the failure after them are written.
+  int signal = 0;
 };
 const Case CASES[] = {
     {"recv", FAILED_DIRECTORY_SYNC},
+    {"recv", FAILED_DIRECTORY_SYNC, SIGTERM},
     {"watch", FAILED_DIRECTORY_SYNC},
     {"recv", MOVED_AT_DIRECTORY_SYNC},
     {"watch", MOVED_AT_DIRECTORY_SYNC},
@@ -88,19 +93,6 @@ const Case CASES[] = {
 };
 
 const std::string WATCHING = "watching as bob (ctrl-c to stop)";
-
-// The texts of "< " lines; any other line must be one of `others`.
-std::vector<std::string> texts_of(const std::string& out, const std::vector<std::string>& others) {
-  std::vector<std::string> texts;
-  for (const auto& line : lines_of(out)) {
-    if (line.starts_with("< ")) {
-      texts.push_back(line.substr(2));
-    } else {
-      EXPECT_NE(std::find(others.begin(), others.end(), line), others.end()) << out;
-    }
-  }
-  return texts;
-}
 
 // The `when`-th logged call of `syscall` once it shows as held: with its
 // result when `at_exit`. Empty when it did not come.
@@ -115,19 +107,6 @@ std::string held_call(const fs::path& log, const std::string& syscall, int when,
   }
 }
 
-// Waits for `run` to end by itself; one that does not is killed so that the
-// test goes on.
-ProcessResult ended(ChildProcess& run) {
-  const auto until = std::chrono::steady_clock::now() + WAIT;
-  // Returns once both streams are closed, which they are when the run ends.
-  run.wait_for([](const std::string&, const std::string&) { return false; }, WAIT);
-  if (std::chrono::steady_clock::now() >= until) {
-    ADD_FAILURE() << "the run did not end";
-    run.send_signal(SIGKILL);
-  }
-  return run.wait();
-}
-
 TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
   TempDir scratch;
   TestRelay relay(scratch.path());
@@ -136,7 +115,7 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
   int row = 0;
   for (const Case& c : CASES) {
     const Disturbance& d = c.disturbance;
-    SCOPED_TRACE(std::string(c.command) + ": " + d.name);
+    SCOPED_TRACE(std::string(c.command) + ": " + d.name + (c.signal ? ", with a SIGTERM" : ""));
     ++row;
     std::vector<std::string> sent;
     for (int i = 1; i <= 3; ++i) {
@@ -159,6 +138,7 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
     const std::string held = held_call(log, d.syscall, d.when, d.held_at_exit);
     const fs::path moved = scratch / ("bob.moved-" + std::to_string(row));
     if (!held.empty() && d.moves) fs::rename(bob.dir, moved);
+    if (!held.empty() && c.signal) kill(run->pid(), c.signal);
     let_go(run->pid());
     ASSERT_FALSE(held.empty()) << "the run was not held at its " << d.syscall << " #" << d.when << ": "
                                << run->err();
@@ -183,8 +163,12 @@ TEST(UsedUpTexts, TextsTheSaveUsedUpAreShownOnceWhateverDisturbsIt) {
       }
       for (const auto& line : errs) EXPECT_TRUE(line.starts_with("! ")) << r.err;
     } else {
-      r = ended(*run);
-      EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+      r = ended(*run, WAIT);
+      if (c.signal) {
+        EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
+      } else {
+        EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+      }
       const auto errs = lines_of(r.err);
       ASSERT_EQ(errs.size(), 1u) << r.err;
       if (d.error) {

@@ -313,6 +313,103 @@ TEST(Invite, AnInviteOfAnotherPeerLeavesTheStoredInvitation) {
   EXPECT_EQ(recorded_invitations(*alice->s.provider)->size(), 0u);
 }
 
+// The save that makes the conversation current can fail after the state
+// file took it: the invite has happened, and says so beside the failure.
+TEST(Invite, AConfirmingSaveThatFailsAfterTheStateFileReportsTheInvitation) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1).has_value());
+  auto alice = new_session(unique_account("alice"));
+  const std::string peer = bob->s.meta.account;
+  const auto blocker = alice->dir.path() / "session.json.tmp";
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != "/v1/queue/" + hex_of(peer)) return false;
+    auto stored = recording_relay().forward(req);
+    std::filesystem::create_directories(blocker / "inside");
+    res.status = stored ? stored->status : 502;
+    return true;
+  });
+  auto r = invite_peer(alice->s, relay, peer);
+  recording_relay().clear_intercept();
+  std::filesystem::remove_all(blocker);
+  ASSERT_TRUE(r.has_value()) << error_debug(r.error());
+  ASSERT_TRUE(r->save_failure.has_value());
+  EXPECT_TRUE(r->save_failure->text.starts_with("cannot write: ")) << error_debug(*r->save_failure);
+  auto reopened = open_session(alice->dir.path(), testing::kPassphrase);
+  ASSERT_TRUE(reopened.has_value());
+  ASSERT_TRUE(reopened->meta.group_id.has_value());
+  EXPECT_EQ(reopened->meta.group_id, alice->s.meta.group_id);
+  EXPECT_FALSE(recorded_invitation(*reopened->provider, peer)->has_value());
+}
+
+// Another run confirmed the stored invitation while this one waited for its
+// token: the peer has it, and a copy now could come after that run's next
+// invitation of the peer.
+TEST(Invite, AStoredInvitationConfirmedMeanwhileIsNotDepositedAgain) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1).has_value());
+  auto alice = new_session(unique_account("alice"));
+  const std::string peer = bob->s.meta.account;
+  const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != welcome_queue) return false;
+    res.status = 403;
+    return true;
+  });
+  ASSERT_FALSE(invite_peer(alice->s, relay, peer).has_value());
+  auto stored = recorded_invitation(*alice->s.provider, peer);
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  const Bytes group = (*stored)->group_id;
+
+  bool confirmed = false;
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response&) {
+    if (req.target != "/v1/tokens/issue" || confirmed) return false;
+    confirmed = true;
+    auto other = open_session(alice->dir.path(), testing::kPassphrase);
+    if (!other) return false;
+    auto turn = lock_session(*other);
+    if (!turn || !clear_invitation(*other->provider, peer, group)) return false;
+    other->meta.group_id = group;
+    (void)save_session(*other, *turn);
+    return false;
+  });
+  recording_relay().clear_seen();
+  auto r = invite_peer(alice->s, relay, peer);
+  recording_relay().clear_intercept();
+  ASSERT_TRUE(confirmed);
+  ASSERT_TRUE(r.has_value()) << error_debug(r.error());
+  EXPECT_TRUE(recording_relay().deposit_targets().empty());
+  EXPECT_EQ(alice->s.meta.group_id, group);
+}
+
+// A directory put back from before the invite while its Welcome was on its
+// way holds no such group: the run fails rather than name one in it.
+TEST(Invite, ADirectoryPutBackFromBeforeTheInviteFailsItsConfirmation) {
+  auto relay = connect();
+  auto bob = new_session(unique_account("bob"));
+  ASSERT_TRUE(publish_key_packages(bob->s, relay, 1).has_value());
+  testing::TempDir scratch;
+  auto alice = new_session(unique_account("alice"));
+  const auto dir = alice->dir.path();
+  const auto copy = scratch / "copy", moved = scratch / "moved";
+  std::filesystem::copy(dir, copy);
+  const auto before = files_of(alice->s);
+  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != "/v1/queue/" + hex_of(bob->s.meta.account)) return false;
+    auto stored = recording_relay().forward(req);
+    std::filesystem::rename(dir, moved);
+    std::filesystem::copy(copy, dir);
+    res.status = stored ? stored->status : 502;
+    return true;
+  });
+  auto r = invite_peer(alice->s, relay, bob->s.meta.account);
+  recording_relay().clear_intercept();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::state("session directory was replaced during this run"));
+  EXPECT_EQ(files_of(alice->s), before);
+}
+
 TEST(Invite, AFailedAddSavesNothing) {
   // Validation does not look into the init key: one that is no X-Wing key,
   // properly signed, passes it and fails the add when the Welcome's secrets
