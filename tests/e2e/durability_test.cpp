@@ -39,7 +39,7 @@ TEST(Durability, ADepositWhoseAnswerIsLostStillCountsAsSent) {
     TempDir scratch;
     TestRelay relay(scratch.path());
     CuttingProxy proxy(relay.port());
-    const auto [alice, bob] = start_conversation(scratch, relay.url());
+    const auto [alice, bob] = start_conversation(scratch, relay.url(), "bob", 1, Sealing::Cheap);
 
     run_with_loss(proxy, alice, {"send", "first"}, "POST /v1/queue/", loss, "Error: Relay(\"deposit ");
     EXPECT_EQ(relayed_with(proxy, "POST /v1/queue/", "204"), 1u) << "the relay stored the deposit";

@@ -64,7 +64,7 @@ TEST(FailedSend, ASendThatFailsBeforeItsDepositLeavesTheSessionAsItWas) {
   TempDir scratch;
   TestRelay relay(scratch.path());
   CuttingProxy proxy(relay.port());
-  const auto [alice, bob] = start_conversation(scratch, relay.url());
+  const auto [alice, bob] = start_conversation(scratch, relay.url(), "bob", 1, Sealing::Cheap);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

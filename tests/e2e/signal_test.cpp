@@ -79,7 +79,7 @@ std::vector<std::string> arguments_of(const Case& c) {
 TEST(Signals, ASignalBetweenTheSaveAndThePrintedTextsLosesNone) {
   TempDir scratch;
   TestRelay relay(scratch.path());
-  const auto [alice, bob] = start_conversation(scratch, relay.url());
+  const auto [alice, bob] = start_conversation(scratch, relay.url(), "bob", 1, Sealing::Cheap);
   int row = 0;
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.command) + ", " + c.signal_name + (c.from == From::Inside ? " at " : " during ") +
