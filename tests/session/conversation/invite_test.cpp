@@ -39,6 +39,15 @@ void answer_claims_with(std::string hex) {
   });
 }
 
+// Refuses every deposit into the queue at `target` with 403, unseen by the relay.
+void refuse_deposits_into(std::string target) {
+  recording_relay().intercept([target](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.target != target) return false;
+    res.status = 403;
+    return true;
+  });
+}
+
 TEST(Invite, DepositsOnlyTheWelcomeIntoThePeersQueueAndSaves) {
   auto relay = connect();
   // A space and letters outside ASCII: the queue id is the text's bytes as typed.
@@ -290,11 +299,7 @@ TEST(Invite, AnInviteOfAnotherPeerLeavesTheStoredInvitation) {
   ASSERT_TRUE(publish_key_packages(dave->s, relay, 1).has_value());
   auto alice = new_session(unique_account("alice"));
   const std::string carol_queue = "/v1/queue/" + hex_of(carol->s.meta.account);
-  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || req.target != carol_queue) return false;
-    res.status = 403;
-    return true;
-  });
+  refuse_deposits_into(carol_queue);
   ASSERT_FALSE(invite_peer(alice->s, relay, carol->s.meta.account).has_value());
   recording_relay().clear_intercept();
   auto first = recorded_invitation(*alice->s.provider, carol->s.meta.account);
@@ -352,11 +357,7 @@ TEST(Invite, AStoredInvitationConfirmedMeanwhileIsNotDepositedAgain) {
   auto alice = new_session(unique_account("alice"));
   const std::string peer = bob->s.meta.account;
   const std::string welcome_queue = "/v1/queue/" + hex_of(peer);
-  recording_relay().intercept([&](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || req.target != welcome_queue) return false;
-    res.status = 403;
-    return true;
-  });
+  refuse_deposits_into(welcome_queue);
   ASSERT_FALSE(invite_peer(alice->s, relay, peer).has_value());
   auto stored = recorded_invitation(*alice->s.provider, peer);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
