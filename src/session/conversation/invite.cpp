@@ -48,32 +48,45 @@ Result<std::optional<UnconfirmedInvitation>> stored_invitation(Session& session,
   return recorded_invitation(*session.provider, peer);
 }
 
+// An invitation with its Welcome padded for the peer's queue.
+struct PaddedInvitation {
+  UnconfirmedInvitation invitation;
+  Bytes bucket;
+};
+
+Result<PaddedInvitation> padded(UnconfirmedInvitation invitation) {
+  auto bucket = pad_bucket(invitation.welcome);
+  if (!bucket) return fail(bucket.error());
+  return PaddedInvitation{std::move(invitation), std::move(*bucket)};
+}
+
 // A new group with `peer`, stored with its Welcome as the unconfirmed
 // invitation but not made current, and saved before anything is deposited:
 // from here on the session holds the group that the peer may join. An
 // invitation of `peer` that another run stored since the first look is the
 // one to deposit instead, and the claimed key package goes unused.
-Result<UnconfirmedInvitation> prepare_invitation(Session& session, BytesView claimed, std::string_view peer,
-                                                 const Clock& clock) {
+Result<PaddedInvitation> prepare_invitation(Session& session, BytesView claimed, std::string_view peer,
+                                            const Clock& clock) {
   auto turn = lock_session(session);
   if (!turn) return fail(turn.error());
   auto stored = recorded_invitation(*session.provider, peer);
   if (!stored) return fail(stored.error());
-  if (*stored) return std::move(**stored);
+  if (*stored) return padded(std::move(**stored));
 
   auto group = create_group(session, clock);
   if (!group) return fail(group.error());
   auto added = add_member(*group, session, claimed, as_bytes(peer), *session.provider, clock);
   if (!added) return fail(added.error());
-  // A Welcome that no bucket holds could never be deposited; stored, it
-  // would stand in for every later invite of the peer.
-  if (auto bucket = pad_bucket(added->welcome); !bucket) return fail(bucket.error());
   // Only the Welcome travels: the peer joins at the epoch the merge made, so
-  // the commit has nobody to go to.
-  UnconfirmedInvitation invitation{group->group_id(), std::string(peer), std::move(added->welcome)};
-  if (auto recorded = record_invitation(*session.provider, invitation); !recorded) return fail(recorded.error());
+  // the commit has nobody to go to. Padded before it is stored: a Welcome
+  // that no bucket holds could never be deposited, and stored it would stand
+  // in for every later invite of the peer.
+  auto ready = padded({group->group_id(), std::string(peer), std::move(added->welcome)});
+  if (!ready) return fail(ready.error());
+  if (auto recorded = record_invitation(*session.provider, ready->invitation); !recorded)
+    return fail(recorded.error());
   if (auto saved = save_session(session, *turn); !saved) return fail(saved.error());
-  return invitation;
+  return ready;
 }
 
 // Whether `invitation` is still the one stored for its peer. One that is not
@@ -123,9 +136,8 @@ Result<Invited> confirm_invitation(Session& session, const UnconfirmedInvitation
 Result<Invited> invite_peer(Session& session, const RelayClient& relay, std::string_view peer, const Clock& clock) {
   auto stored = stored_invitation(session, peer);
   if (!stored) return fail(stored.error());
-  std::optional<UnconfirmedInvitation> invitation = std::move(*stored);
   std::optional<Bytes> claimed;
-  if (!invitation) {
+  if (!*stored) {
     auto claim = claim_key_package(relay, peer);
     if (!claim) return fail(claim.error());
     claimed = std::move(*claim);
@@ -134,23 +146,20 @@ Result<Invited> invite_peer(Session& session, const RelayClient& relay, std::str
   // as it was; a token is not bound to what it is spent on.
   auto token = issue_token(relay);
   if (!token) return fail(token.error());
-  if (claimed) {
-    auto prepared = prepare_invitation(session, *claimed, peer, clock);
-    if (!prepared) return fail(prepared.error());
-    invitation = std::move(*prepared);
-  } else {
+  Result<PaddedInvitation> ready =
+      claimed ? prepare_invitation(session, *claimed, peer, clock) : padded(std::move(**stored));
+  if (!ready) return fail(ready.error());
+  if (!claimed) {
     // Another run may have confirmed it while this one waited; a copy
     // deposited after that run's next invitation of the peer would be the
     // newest Welcome, and the one the peer joins.
-    auto waiting = still_waiting(session, *invitation);
+    auto waiting = still_waiting(session, ready->invitation);
     if (!waiting) return fail(waiting.error());
     if (!*waiting) return Invited{};
   }
-  auto bucket = pad_bucket(invitation->welcome);
-  if (!bucket) return fail(bucket.error());
-  if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(*bucket), std::move(*token)); !sent)
+  if (auto sent = deposit_bucket(relay, as_bytes(peer), std::move(ready->bucket), std::move(*token)); !sent)
     return fail(sent.error());
-  return confirm_invitation(session, *invitation);
+  return confirm_invitation(session, ready->invitation);
 }
 
 }  // namespace lumafen
